@@ -1,0 +1,298 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace harness
+{
+namespace
+{
+
+[[noreturn]] void
+fail (const std::string &what)
+{
+  throw std::system_error (errno, std::generic_category (), what);
+}
+
+std::vector<char *>
+c_argv (const std::vector<std::string> &argv)
+{
+  std::vector<char *> result;
+  for (const auto &arg : argv)
+    result.push_back (const_cast<char *> (arg.c_str ()));
+  result.push_back (nullptr);
+  return result;
+}
+
+// In the child: enter the folder and start the command, or die with status 127.
+[[noreturn]] void
+exec_in (const std::vector<std::string> &argv, const std::string &cwd)
+{
+  if (chdir (cwd.c_str ()) != 0)
+    _exit (126);
+  auto args = c_argv (argv);
+  execvp (args[0], args.data ());
+  _exit (127);
+}
+
+void
+set_status (Outcome &outcome, int status)
+{
+  if (WIFEXITED (status))
+    outcome.exit_code = WEXITSTATUS (status);
+  else if (WIFSIGNALED (status))
+    outcome.signal = WTERMSIG (status);
+}
+
+int
+wait_for (pid_t pid)
+{
+  int status = 0;
+  while (waitpid (pid, &status, 0) < 0)
+    if (errno != EINTR)
+      fail ("waitpid");
+  return status;
+}
+
+// Reads both descriptors to their end, whichever comes first.
+void
+drain (int out_fd, std::string &out, int err_fd, std::string &err)
+{
+  struct pollfd fds[2] = { { out_fd, POLLIN, 0 }, { err_fd, POLLIN, 0 } };
+  std::string *sinks[2] = { &out, &err };
+  int open_count = 2;
+  while (open_count > 0)
+    {
+      if (poll (fds, 2, -1) < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          fail ("poll");
+        }
+      for (int i = 0; i < 2; ++i)
+        {
+          if (fds[i].fd < 0 || fds[i].revents == 0)
+            continue;
+          char buffer[4096];
+          const ssize_t got = read (fds[i].fd, buffer, sizeof buffer);
+          if (got > 0)
+            sinks[i]->append (buffer, static_cast<size_t> (got));
+          else if (got == 0 || errno != EINTR)
+            {
+              close (fds[i].fd);
+              fds[i].fd = -1;
+              --open_count;
+            }
+        }
+    }
+}
+
+Outcome
+run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool out_to_file)
+{
+  int out_pipe[2], err_pipe[2];
+  if (pipe2 (out_pipe, O_CLOEXEC) != 0 || pipe2 (err_pipe, O_CLOEXEC) != 0)
+    fail ("pipe2");
+  // The report file is opened before the fork and has no name, so the run cannot see it.
+  const int out_file = out_to_file ? open (P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600) : -1;
+  if (out_to_file && out_file < 0)
+    fail ("open O_TMPFILE");
+  const pid_t pid = fork ();
+  if (pid < 0)
+    fail ("fork");
+  if (pid == 0)
+    {
+      const int null_fd = open ("/dev/null", O_RDONLY);
+      if (null_fd < 0 || dup2 (null_fd, 0) < 0 || dup2 (out_to_file ? out_file : out_pipe[1], 1) < 0
+          || dup2 (err_pipe[1], 2) < 0)
+        _exit (125);
+      exec_in (argv, cwd);
+    }
+  close (out_pipe[1]);
+  close (err_pipe[1]);
+  Outcome outcome;
+  drain (out_pipe[0], outcome.out, err_pipe[0], outcome.err);
+  set_status (outcome, wait_for (pid));
+  if (out_to_file)
+    {
+      char buffer[4096];
+      ssize_t got;
+      while (
+          (got = pread (out_file, buffer, sizeof buffer, static_cast<off_t> (outcome.out.size ())))
+          > 0)
+        outcome.out.append (buffer, static_cast<size_t> (got));
+      close (out_file);
+    }
+  return outcome;
+}
+
+Outcome
+run_on_terminal (const std::vector<std::string> &argv, const std::string &cwd)
+{
+  int master = -1;
+  const pid_t pid = forkpty (&master, nullptr, nullptr, nullptr);
+  if (pid < 0)
+    fail ("forkpty");
+  if (pid == 0)
+    {
+      const int null_fd = open ("/dev/null", O_RDONLY);
+      if (null_fd < 0 || dup2 (null_fd, 0) < 0)
+        _exit (125);
+      exec_in (argv, cwd);
+    }
+  Outcome outcome;
+  char buffer[4096];
+  for (;;)
+    {
+      const ssize_t got = read (master, buffer, sizeof buffer);
+      if (got > 0)
+        outcome.out.append (buffer, static_cast<size_t> (got));
+      else if (got < 0 && errno == EINTR)
+        continue;
+      else
+        break; // EIO once the last holder of the terminal's other side has closed it
+    }
+  close (master);
+  set_status (outcome, wait_for (pid));
+  std::string text;
+  for (size_t i = 0; i < outcome.out.size (); ++i)
+    if (!(outcome.out[i] == '\r' && i + 1 < outcome.out.size () && outcome.out[i + 1] == '\n'))
+      text += outcome.out[i];
+  outcome.out = text;
+  return outcome;
+}
+
+} // namespace
+
+Outcome
+run (const std::vector<std::string> &argv, const std::string &cwd, Channel channel)
+{
+  if (channel == Channel::terminal)
+    return run_on_terminal (argv, cwd);
+  return run_on_pipes (argv, cwd, channel == Channel::file);
+}
+
+std::string
+program ()
+{
+  return WIN32_TEST_PROGRAM;
+}
+
+std::string
+find_on_path (const std::string &command)
+{
+  const char *path = std::getenv ("PATH");
+  std::istringstream dirs (path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline (dirs, dir, ':'))
+    {
+      const std::string candidate = (dir.empty () ? "." : dir) + "/" + command;
+      if (access (candidate.c_str (), X_OK) == 0)
+        return candidate;
+    }
+  return "";
+}
+
+std::vector<std::string>
+as_unprivileged (std::vector<std::string> argv)
+{
+  if (geteuid () != 0)
+    return argv;
+  const std::string setpriv = find_on_path ("setpriv");
+  if (setpriv.empty ())
+    return {};
+  std::vector<std::string> wrapped
+      = { setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+  wrapped.insert (wrapped.end (), argv.begin (), argv.end ());
+  return wrapped;
+}
+
+ScratchDir::ScratchDir ()
+{
+  const char *tmp = std::getenv ("TMPDIR");
+  std::string pattern
+      = std::string (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/win32_test.XXXXXX";
+  if (mkdtemp (pattern.data ()) == nullptr)
+    fail ("mkdtemp " + pattern);
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir ()
+{
+  std::error_code ignored;
+  // A case may have taken the write permission away; give it back so the folder can go.
+  for (auto it = fs::recursive_directory_iterator (path_, ignored);
+       it != fs::recursive_directory_iterator (); it.increment (ignored))
+    if (it->is_directory (ignored) && !it->is_symlink (ignored))
+      fs::permissions (it->path (), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::permissions (path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all (path_, ignored);
+}
+
+std::vector<std::string>
+ScratchDir::entries () const
+{
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator (path_))
+    names.push_back (entry.path ().filename ().string ());
+  std::sort (names.begin (), names.end ());
+  return names;
+}
+
+void
+write_file (const std::string &path, const std::string &content)
+{
+  std::ofstream file (path, std::ios::binary | std::ios::trunc);
+  file << content;
+  if (!file.flush ())
+    throw std::runtime_error ("cannot write " + path);
+}
+
+std::string
+read_file (const std::string &path)
+{
+  std::ifstream file (path, std::ios::binary);
+  if (!file)
+    throw std::runtime_error ("cannot read " + path);
+  std::ostringstream content;
+  content << file.rdbuf ();
+  return content.str ();
+}
+
+std::string
+normalize_listings (const std::string &report)
+{
+  // Type and mode, an optional ACL or security mark, links, owner, group, size, date, name.
+  static const std::regex listing (R"(^[-bcdlps][-rwxsStT]{9}[.+@]? +[0-9]+ +\S+ +\S+ +)"
+                                   R"(([0-9]+) +\S+ +\S+ +\S+ +(\S+)$)");
+  std::istringstream lines (report);
+  std::string result, line;
+  while (std::getline (lines, line))
+    {
+      std::smatch match;
+      if (std::regex_match (line, match, listing))
+        line = "[ls -l: " + match[2].str () + ", " + match[1].str () + " bytes]";
+      result += line;
+      if (!lines.eof ())
+        result += '\n';
+    }
+  return result;
+}
+
+} // namespace harness

@@ -1,0 +1,87 @@
+// Runs the built program as a user would: in a folder of its own, with its output caught
+// through pipes or a pseudo-terminal, and the report compared with what it must say.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace harness
+{
+
+// How one run of a command ended, and what it wrote.
+struct Outcome
+{
+  std::string out;    // standard output; on a terminal, everything the terminal showed
+  std::string err;    // standard error (empty on a terminal, where it is part of out)
+  int exit_code = -1; // the exit status, or -1 when the process was killed
+  int signal = 0;     // the signal that killed it, or 0
+};
+
+enum class Channel
+{
+  pipes,    // standard output and standard error are two pipes
+  file,     // standard output is a file, read back after the run; standard error a pipe
+  terminal, // both are one pseudo-terminal, read back with its "\r\n" turned into "\n"
+};
+
+// Runs argv[0] (searched on PATH when it has no slash) in the folder cwd, with standard input
+// from /dev/null, and waits for it.
+Outcome run (const std::vector<std::string> &argv, const std::string &cwd,
+             Channel channel = Channel::pipes);
+
+// The program under test, as the build made it.
+std::string program ();
+
+// Where a command is found on PATH, or "" where it is not.
+std::string find_on_path (const std::string &command);
+
+// argv, to be run as the unprivileged user nobody: through setpriv when this process is root,
+// as it is when this process is not.  Empty when root has no setpriv to do it with.
+std::vector<std::string> as_unprivileged (std::vector<std::string> argv);
+
+// A fresh folder under the temporary directory, removed with all it holds when it goes.
+class ScratchDir
+{
+public:
+  ScratchDir ();
+  ~ScratchDir ();
+  ScratchDir (const ScratchDir &) = delete;
+  ScratchDir &operator= (const ScratchDir &) = delete;
+
+  const std::string &
+  path () const
+  {
+    return path_;
+  }
+  std::string
+  operator/ (const std::string &name) const
+  {
+    return path_ + "/" + name;
+  }
+
+  // The names in the folder, sorted.
+  std::vector<std::string> entries () const;
+
+private:
+  std::string path_;
+};
+
+void write_file (const std::string &path, const std::string &content);
+std::string read_file (const std::string &path);
+
+// Each line of the form that `ls -l` gives for a file becomes "[ls -l: NAME, SIZE bytes]", so a
+// report can be compared as text although mode, owner and date vary.
+std::string normalize_listings (const std::string &report);
+
+// Names each case of a parameterized test by the `name` of its row in the table.
+struct CaseName
+{
+  template <class Info>
+  std::string
+  operator() (const Info &row) const
+  {
+    return row.param.name;
+  }
+};
+
+} // namespace harness

@@ -1,0 +1,108 @@
+// The report the program must write, piece by piece, as the user reads it.
+#pragma once
+
+#include <string>
+
+namespace report
+{
+
+inline const std::string banner = "\n\n\n\n"
+                                  "This program shows up errors in the Win32 implementation of\n"
+                                  "a couple of POSIX API functions on some versions of windoze.\n"
+                                  "It can also be compiled on Linux (which works correctly) and\n"
+                                  "other OSes just to provide a sanity check.\n"
+                                  "\n";
+
+inline const std::string closing = "\n\n\n";
+
+inline const std::string fstat_heading = "\n64 bit fstat() test.\n--------------------\n";
+inline const std::string lseek_heading = "\n64 bit lseek() test.\n--------------------\n";
+inline const std::string stat_heading = "\nstat/fstat test.\n----------------\n";
+inline const std::string closed_heading
+    = "\nWrite to closed file test.\n--------------------------\n";
+
+inline const std::string append_step_0 = "0) Create a file, write 256 bytes and close it.\n";
+inline const std::string append_step_1
+    = "1) Re-open file in read/write mode and write another 256 bytes at the end.\n";
+// Step line 2 of an append check and the listing after it, with the size ls shows.
+inline std::string
+append_listing (long long size)
+{
+  return "2) Now use system (\"ls -l fstat.dat\") to show the file length.\n\n"
+         "[ls -l: fstat.dat, "
+         + std::to_string (size) + " bytes]\n\n";
+}
+
+inline const std::string correct = "which is correct.\n\n";
+inline const std::string wrong = "but that's just plain ***WRONG***.\n\n";
+
+// Step lines 3 and 4 of an append check, with the length it measured and the verdict on it.
+inline std::string
+fstat_result (long long length, const std::string &verdict)
+{
+  return "3) Now use fstat() to get the file length.\n"
+         "4) According to fstat(), the file length is "
+         + std::to_string (length) + ", " + verdict;
+}
+
+inline std::string
+lseek_result (long long length, const std::string &verdict)
+{
+  return "3) Now use lseek() to go to the end of the file.\n"
+         "4) We are now at position "
+         + std::to_string (length) + ", " + verdict;
+}
+
+inline const std::string stat_step_0 = "0) Create a file and write 256 bytes.\n";
+inline const std::string stat_step_1
+    = "1) Now call stat and fstat on the file and retrieve the file lengths.\n";
+
+inline std::string
+stat_result (long long by_name, long long by_descriptor, const std::string &verdict)
+{
+  return "2) Size returned by stat and fstat is " + std::to_string (by_name) + " and "
+         + std::to_string (by_descriptor) + ", " + verdict;
+}
+
+inline const std::string closed_step_0 = "0) First we open file for write using fopen().\n";
+inline const std::string closed_steps_1_to_3 = "1) Now we grab the file descriptor fileno().\n"
+                                               "2) Write some text via the file descriptor.\n"
+                                               "3) Now we close the file using fclose().\n";
+inline std::string
+file_size (long long size)
+{
+  return "   File size is " + std::to_string (size) + " bytes.\n";
+}
+inline const std::string closed_step_4
+    = "4) Now write more data to the file descriptor which should fail.\n";
+inline const std::string closed_good = "5) Good, write returned an error code as it should have.\n";
+inline const std::string closed_wrong = "5) Attempting to write to a closed file should have "
+                                        "failed but didn't! *** WRONG ***\n";
+
+// An error line: the source line of the failing call and the system's reason.
+inline std::string
+error_line (int line, const std::string &call, const std::string &reason)
+{
+  return "\n\nLine " + std::to_string (line) + ": " + call + " failed : " + reason + "\n\n";
+}
+
+// The four checks as they read on a system whose file functions work.
+inline const std::string fstat_good = fstat_heading + append_step_0 + append_step_1
+                                      + append_listing (512) + fstat_result (512, correct);
+inline const std::string lseek_good = lseek_heading + append_step_0 + append_step_1
+                                      + append_listing (512) + lseek_result (512, correct);
+inline const std::string stat_good
+    = stat_heading + stat_step_0 + stat_step_1 + stat_result (256, 256, correct);
+inline const std::string closed_good_run = closed_heading + closed_step_0 + closed_steps_1_to_3
+                                           + file_size (2) + closed_step_4 + closed_good;
+
+inline std::string
+whole (const std::string &fstat, const std::string &lseek, const std::string &stat,
+       const std::string &closed)
+{
+  return banner + fstat + lseek + stat + closed + closing;
+}
+
+inline const std::string good_run = whole (fstat_good, lseek_good, stat_good, closed_good_run);
+
+} // namespace report
