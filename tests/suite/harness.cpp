@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,9 @@ c_argv (const std::vector<std::string> &argv)
 [[noreturn]] void
 exec_in (const std::vector<std::string> &argv, const std::string &cwd)
 {
-  if (chdir (cwd.c_str ()) != 0)
+  // An aborted run must not leave a core file among the scratch files it is judged by.
+  const struct rlimit no_core = { 0, 0 };
+  if (setrlimit (RLIMIT_CORE, &no_core) != 0 || chdir (cwd.c_str ()) != 0)
     _exit (126);
   auto args = c_argv (argv);
   execvp (args[0], args.data ());

@@ -24,13 +24,19 @@ inline const std::string closed_heading
 inline const std::string append_step_0 = "0) Create a file, write 256 bytes and close it.\n";
 inline const std::string append_step_1
     = "1) Re-open file in read/write mode and write another 256 bytes at the end.\n";
-// Step line 2 of an append check and the listing after it, with the size ls shows.
+inline const std::string append_step_2
+    = "2) Now use system (\"ls -l fstat.dat\") to show the file length.\n\n";
+// The listing of "fstat.dat" with the size ls shows, as harness::normalize_listings puts it.
+inline std::string
+listing (long long size)
+{
+  return "[ls -l: fstat.dat, " + std::to_string (size) + " bytes]\n";
+}
+// Step line 2 of an append check, the listing and the empty line after it.
 inline std::string
 append_listing (long long size)
 {
-  return "2) Now use system (\"ls -l fstat.dat\") to show the file length.\n\n"
-         "[ls -l: fstat.dat, "
-         + std::to_string (size) + " bytes]\n\n";
+  return append_step_2 + listing (size) + "\n";
 }
 
 inline const std::string correct = "which is correct.\n\n";
@@ -65,9 +71,10 @@ stat_result (long long by_name, long long by_descriptor, const std::string &verd
 }
 
 inline const std::string closed_step_0 = "0) First we open file for write using fopen().\n";
-inline const std::string closed_steps_1_to_3 = "1) Now we grab the file descriptor fileno().\n"
-                                               "2) Write some text via the file descriptor.\n"
-                                               "3) Now we close the file using fclose().\n";
+inline const std::string closed_steps_1_2 = "1) Now we grab the file descriptor fileno().\n"
+                                            "2) Write some text via the file descriptor.\n";
+inline const std::string closed_steps_1_to_3
+    = closed_steps_1_2 + "3) Now we close the file using fclose().\n";
 inline std::string
 file_size (long long size)
 {
@@ -78,6 +85,14 @@ inline const std::string closed_step_4
 inline const std::string closed_good = "5) Good, write returned an error code as it should have.\n";
 inline const std::string closed_wrong = "5) Attempting to write to a closed file should have "
                                         "failed but didn't! *** WRONG ***\n";
+
+// The assertion diagnostic of glibc for a condition that failed in a check.
+inline std::string
+assertion (int line, const std::string &routine, const std::string &condition)
+{
+  return "win32_test: tests/win32_test.cpp:" + std::to_string (line) + ": void " + routine
+         + "(): Assertion `" + condition + "' failed.\n";
+}
 
 // An error line: the source line of the failing call and the system's reason.
 inline std::string

@@ -1,0 +1,369 @@
+// The platform made to misbehave, one call at a time, with strace's fault injection: every
+// error line, assertion stop and wrong verdict the report can give, each shown to come out
+// exactly as it must.
+#include "harness.h"
+#include "report.h"
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using harness::ScratchDir;
+using Strings = std::vector<std::string>;
+using namespace report;
+
+namespace
+{
+
+// In strace options, a leading "@/" stands for the folder the case runs in.
+const std::string here = "@/";
+
+// Limits tracing, and so injection and its call counting, to the calls on one scratch file.
+// strace matches a relative name only against path arguments; the absolute one also matches
+// the descriptors of a file that does not exist yet when strace starts.
+Strings
+on (const std::string &file)
+{
+  return { "-P", file, "-P", here + file };
+}
+
+Strings
+inject (const std::string &file, const std::string &fault)
+{
+  Strings options = on (file);
+  options.insert (options.end (), { "-e", "inject=" + fault });
+  return options;
+}
+
+// For calls that name no file: trace only that system call.
+Strings
+inject_call (const std::string &call, const std::string &fault)
+{
+  return { "-e", "trace=" + call, "-e", "inject=" + call + ":" + fault };
+}
+
+// A status record that says the file is `size` bytes long, as the bytes strace writes over
+// the one the system returned.
+std::string
+status_with_size (long long size)
+{
+  struct stat record = {};
+  record.st_mode = S_IFREG | 0644;
+  record.st_nlink = 1;
+  record.st_size = size;
+  const auto *bytes = reinterpret_cast<const unsigned char *> (&record);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < sizeof record; ++i)
+    {
+      hex += digits[bytes[i] >> 4];
+      hex += digits[bytes[i] & 15];
+    }
+  return "newfstatat:poke_exit=@arg3=" + hex;
+}
+
+std::string
+reason (int error)
+{
+  return std::strerror (error);
+}
+
+std::string
+exactly (const std::string &text)
+{
+  static const std::regex special (R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace (text, special, R"(\$&)");
+}
+
+struct Fault
+{
+  const char *name;
+  Strings strace;       // the injection; empty for a run without strace
+  std::string out;      // the whole report, listings normalized
+  std::string err = ""; // a pattern for all of standard error
+  bool aborted = false; // an assertion stop, or else a complete run with status 0
+  std::map<std::string, long long> left = {}; // the scratch files left, with their sizes
+  std::string log = "";                       // a pattern that the strace log must hold
+  bool without_ls = false;                    // run with a search path on which there is no ls
+};
+
+// The parts of the report up to a step, for the cases that end or stop there.
+const std::string fstat_to_1 = fstat_heading + append_step_0 + append_step_1;
+const std::string lseek_to_1 = lseek_heading + append_step_0 + append_step_1;
+const std::string stat_to_1 = stat_heading + stat_step_0 + stat_step_1;
+const std::string fstat_to_3
+    = fstat_to_1 + append_listing (512) + "3) Now use fstat() to get the file length.\n";
+const std::string before_lseek = banner + fstat_good;
+const std::string before_stat = before_lseek + lseek_good;
+const std::string before_closed = before_stat + stat_good;
+
+std::string
+with_fstat (const std::string &section)
+{
+  return whole (section, lseek_good, stat_good, closed_good_run);
+}
+
+std::string
+with_lseek (const std::string &section)
+{
+  return whole (fstat_good, section, stat_good, closed_good_run);
+}
+
+std::string
+with_stat (const std::string &section)
+{
+  return whole (fstat_good, lseek_good, section, closed_good_run);
+}
+
+std::string
+with_closed (const std::string &section)
+{
+  return whole (fstat_good, lseek_good, stat_good, section);
+}
+
+// In the log: after the forged call, no removal of the file before the next check creates it.
+const std::string file_stays_for_next_check
+    = R"(\(INJECTED[^\n]*\n(?:(?!unlink)[^\n]*\n)*openat\(AT_FDCWD, "fstat\.dat", O_WRONLY\|O_CREAT\|O_TRUNC)";
+
+const char write_block[] = "write (fd, data, sizeof (data)) > 0";
+const char run_listing[] = "system (data) >= 0";
+
+const Fault faults[] = {
+  // Error lines: the check ends, the others run, the exit status is 0.
+  { "create_in_fstat_check", inject ("fstat.dat", "openat:error=EACCES:when=1"),
+    with_fstat (fstat_heading + append_step_0 + error_line (120, "open()", reason (EACCES))) },
+  { "reopen_in_fstat_check",
+    inject ("fstat.dat", "openat:error=ENOENT:when=2"),
+    with_fstat (fstat_to_1 + error_line (130, "open()", reason (ENOENT))),
+    "",
+    false,
+    {},
+    file_stays_for_next_check },
+  { "create_in_lseek_check", inject ("fstat.dat", "openat:error=EDQUOT:when=3"),
+    with_lseek (lseek_heading + append_step_0 + error_line (180, "open()", reason (EDQUOT))) },
+  { "reopen_in_lseek_check",
+    inject ("fstat.dat", "openat:error=EPERM:when=4"),
+    with_lseek (lseek_to_1 + error_line (190, "open()", reason (EPERM))),
+    "",
+    false,
+    { { "fstat.dat", 256 } } },
+  { "measuring_fstat",
+    inject ("fstat.dat", "newfstatat:error=EIO:when=1"),
+    with_fstat (fstat_to_3 + "\n\nLine 149: fstat() returned error : " + reason (EIO) + "\n"),
+    "",
+    false,
+    {},
+    R"(\(INJECTED\)\nclose\([0-9]+\) += 0\n)" },
+  { "create_stat_file", inject ("stat_fstat.dat", "openat:error=EROFS:when=1"),
+    with_stat (stat_heading + stat_step_0 + error_line (241, "open()", reason (EROFS))) },
+  { "stat_by_name",
+    inject ("stat_fstat.dat", "newfstatat:error=ENOENT:when=1"),
+    with_stat (stat_to_1 + error_line (250, "stat()", reason (ENOENT))),
+    "",
+    false,
+    {},
+    R"(\(INJECTED\)\nclose\([0-9]+\) += 0\nunlink\("stat_fstat\.dat"\) += 0\n)" },
+  { "fstat_by_descriptor",
+    inject ("stat_fstat.dat", "newfstatat:error=EBADF:when=2"),
+    with_stat (stat_to_1 + error_line (256, "fstat()", reason (EBADF))),
+    "",
+    false,
+    {},
+    R"(\(INJECTED\)\nclose\([0-9]+\) += 0\nunlink\("stat_fstat\.dat"\) += 0\n)" },
+  { "fopen", inject ("closed_write_test.txt", "openat:error=ENOSPC:when=1"),
+    with_closed (closed_heading + closed_step_0 + error_line (289, "fopen()", reason (ENOSPC))) },
+
+  // Assertion stops: the report up to the failing step, the diagnostic, the file kept.
+  { "first_write_in_fstat_check",
+    inject ("fstat.dat", "write:retval=0:when=1"),
+    banner + fstat_heading + append_step_0,
+    exactly (assertion (123, "show_fstat_error", write_block)),
+    true,
+    { { "fstat.dat", 0 } } },
+  { "second_write_in_fstat_check",
+    inject ("fstat.dat", "write:error=ENOSPC:when=2"),
+    banner + fstat_to_1,
+    exactly (assertion (134, "show_fstat_error", write_block)),
+    true,
+    { { "fstat.dat", 256 } } },
+  { "listing_in_fstat_check",
+    inject_call ("wait4", "error=ECHILD:when=1"),
+    banner + fstat_to_1 + append_step_2 + listing (512),
+    exactly (assertion (144, "show_fstat_error", run_listing)),
+    true,
+    { { "fstat.dat", 512 } } },
+  { "first_write_in_lseek_check",
+    inject ("fstat.dat", "write:error=EFBIG:when=3"),
+    before_lseek + lseek_heading + append_step_0,
+    exactly (assertion (183, "show_lseek_error", write_block)),
+    true,
+    { { "fstat.dat", 0 } } },
+  { "second_write_in_lseek_check",
+    inject ("fstat.dat", "write:retval=0:when=4"),
+    before_lseek + lseek_to_1,
+    exactly (assertion (195, "show_lseek_error", write_block)),
+    true,
+    { { "fstat.dat", 256 } } },
+  { "listing_in_lseek_check",
+    inject_call ("wait4", "error=ECHILD:when=2"),
+    before_lseek + lseek_to_1 + append_step_2 + listing (512),
+    exactly (assertion (205, "show_lseek_error", run_listing)),
+    true,
+    { { "fstat.dat", 512 } } },
+  { "write_in_stat_check",
+    inject ("stat_fstat.dat", "write:retval=0:when=1"),
+    before_stat + stat_heading + stat_step_0,
+    exactly (assertion (245, "show_stat_fstat_error", write_block)),
+    true,
+    { { "stat_fstat.dat", 0 } } },
+  { "write_before_close",
+    inject ("closed_write_test.txt", "write:error=EIO:when=1"),
+    before_closed + closed_heading + closed_step_0 + closed_steps_1_2,
+    exactly (assertion (297, "write_to_closed_file", R"(write (fd, "a\n", 2) > 0)")),
+    true,
+    { { "closed_write_test.txt", 0 } } },
+
+  // Wrong verdicts.
+  { "lost_append",
+    inject ("fstat.dat", "write:retval=256:when=2"),
+    with_fstat (fstat_to_1 + append_listing (256) + fstat_result (256, wrong)),
+    "",
+    false,
+    {},
+    file_stays_for_next_check },
+  { "stale_fstat",
+    inject ("fstat.dat", status_with_size (256) + ":when=1"),
+    with_fstat (fstat_to_1 + append_listing (512) + fstat_result (256, wrong)),
+    "",
+    false,
+    {},
+    file_stays_for_next_check },
+  { "lying_seek",
+    inject ("fstat.dat", "lseek:retval=256:when=3"),
+    with_lseek (lseek_to_1 + append_listing (512) + lseek_result (256, wrong)),
+    "",
+    false,
+    { { "fstat.dat", 512 } } },
+  { "failing_seek",
+    inject ("fstat.dat", "lseek:error=ESPIPE:when=3"),
+    with_lseek (lseek_to_1 + append_listing (512) + lseek_result (-1, wrong)),
+    "",
+    false,
+    { { "fstat.dat", 512 } } },
+  { "length_by_name_lags", inject ("stat_fstat.dat", status_with_size (0) + ":when=1"),
+    with_stat (stat_to_1 + stat_result (0, 256, wrong)) },
+  { "length_by_descriptor_lags", inject ("stat_fstat.dat", status_with_size (0) + ":when=2"),
+    with_stat (stat_to_1 + stat_result (256, 0, wrong)) },
+  { "both_lengths_zero", inject ("stat_fstat.dat", status_with_size (0) + ":when=1..2"),
+    with_stat (stat_to_1 + stat_result (0, 0, wrong)) },
+  { "equal_lengths_not_256", inject ("stat_fstat.dat", status_with_size (100) + ":when=1..2"),
+    with_stat (stat_to_1 + stat_result (100, 100, correct)) },
+  { "lengths_differ_above_bit_31",
+    inject ("stat_fstat.dat", status_with_size ((1LL << 32) + 256) + ":when=2"),
+    with_stat (stat_to_1 + stat_result (256, 4294967552LL, wrong)) },
+  { "close_leaves_descriptor_open", inject ("closed_write_test.txt", "close:retval=0:when=1"),
+    with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (2)
+                 + closed_step_4 + closed_wrong + file_size (4)) },
+
+  // The shell runs the listing, or fails to, on its own account: neither is a stop.
+  { "shell_cannot_start", inject_call ("clone3", "error=EAGAIN:when=1"),
+    with_fstat (fstat_to_1 + append_step_2 + "\n" + fstat_result (512, correct)) },
+  { "no_ls_on_search_path",
+    {},
+    whole (fstat_to_1 + append_step_2 + "\n" + fstat_result (512, correct),
+           lseek_to_1 + append_step_2 + "\n" + lseek_result (512, correct), stat_good,
+           closed_good_run),
+    "(.*ls.*not found.*\n){2}",
+    false,
+    {},
+    "",
+    true },
+};
+
+class InjectedFault : public testing::TestWithParam<Fault>
+{
+protected:
+  static void
+  SetUpTestSuite ()
+  {
+    strace_ = harness::find_on_path ("strace");
+    if (strace_.empty ())
+      skip_reason_ = "strace is not installed";
+    else
+      {
+        ScratchDir dir;
+        const auto probe
+            = harness::run ({ strace_, "-o", "/dev/null", "-qq", "true" }, dir.path ());
+        if (probe.exit_code != 0)
+          skip_reason_ = "strace cannot trace here (no ptrace?): " + probe.err;
+      }
+  }
+
+  static std::string strace_;
+  static std::string skip_reason_;
+};
+
+std::string InjectedFault::strace_;
+std::string InjectedFault::skip_reason_;
+
+std::map<std::string, long long>
+files_in (const ScratchDir &dir)
+{
+  std::map<std::string, long long> files;
+  for (const auto &name : dir.entries ())
+    {
+      struct stat status = {};
+      lstat ((dir / name).c_str (), &status);
+      files[name] = status.st_size;
+    }
+  return files;
+}
+
+TEST_P (InjectedFault, IsReportedExactly)
+{
+  const Fault &fault = GetParam ();
+  ScratchDir dir, logs;
+  const std::string log = logs / "strace.log";
+  Strings argv;
+  if (fault.without_ls)
+    argv = { "env", "PATH=" + logs.path (), harness::program () };
+  else
+    {
+      if (!skip_reason_.empty ())
+        GTEST_SKIP () << skip_reason_;
+      argv = { strace_, "-o", log, "-qq" };
+      for (const auto &option : fault.strace)
+        argv.push_back (option.rfind (here, 0) == 0 ? dir / option.substr (here.size ()) : option);
+      argv.push_back (harness::program ());
+    }
+
+  const harness::Outcome outcome = harness::run (argv, dir.path ());
+
+  EXPECT_EQ (harness::normalize_listings (outcome.out), fault.out);
+  EXPECT_TRUE (std::regex_match (outcome.err, std::regex (fault.err)))
+      << "standard error:\n"
+      << outcome.err << "does not match:\n"
+      << fault.err;
+  if (fault.aborted)
+    EXPECT_EQ (outcome.signal, SIGABRT);
+  else
+    EXPECT_EQ (outcome.exit_code, 0);
+  EXPECT_EQ (files_in (dir), fault.left);
+  if (!fault.log.empty ())
+    {
+      const std::string trace = harness::read_file (log);
+      EXPECT_TRUE (std::regex_search (trace, std::regex (fault.log))) << "strace log:\n"
+                                                                      << trace << "does not hold:\n"
+                                                                      << fault.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, InjectedFault, testing::ValuesIn (faults), harness::CaseName ());
+
+} // namespace
