@@ -41,16 +41,16 @@ c_argv (const std::vector<std::string> &argv)
   return result;
 }
 
-// In the child: enter the folder and start the command, or die with status 127.
+// In the child: enter the folder and start the command, or die with status 126 or 127.  Only
+// async-signal-safe calls from here on, since the suite forks from several threads at once.
 [[noreturn]] void
-exec_in (const std::vector<std::string> &argv, const std::string &cwd)
+exec_in (char *const *argv, const char *cwd)
 {
   // An aborted run must not leave a core file among the scratch files it is judged by.
   const struct rlimit no_core = { 0, 0 };
-  if (setrlimit (RLIMIT_CORE, &no_core) != 0 || chdir (cwd.c_str ()) != 0)
+  if (setrlimit (RLIMIT_CORE, &no_core) != 0 || chdir (cwd) != 0)
     _exit (126);
-  auto args = c_argv (argv);
-  execvp (args[0], args.data ());
+  execvp (argv[0], argv);
   _exit (127);
 }
 
@@ -109,6 +109,7 @@ drain (int out_fd, std::string &out, int err_fd, std::string &err)
 Outcome
 run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool out_to_file)
 {
+  auto args = c_argv (argv);
   int out_pipe[2], err_pipe[2];
   if (pipe2 (out_pipe, O_CLOEXEC) != 0 || pipe2 (err_pipe, O_CLOEXEC) != 0)
     fail ("pipe2");
@@ -121,11 +122,11 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
     fail ("fork");
   if (pid == 0)
     {
-      const int null_fd = open ("/dev/null", O_RDONLY);
+      const int null_fd = open ("/dev/null", O_RDONLY | O_CLOEXEC);
       if (null_fd < 0 || dup2 (null_fd, 0) < 0 || dup2 (out_to_file ? out_file : out_pipe[1], 1) < 0
           || dup2 (err_pipe[1], 2) < 0)
         _exit (125);
-      exec_in (argv, cwd);
+      exec_in (args.data (), cwd.c_str ());
     }
   close (out_pipe[1]);
   close (err_pipe[1]);
@@ -148,16 +149,17 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
 Outcome
 run_on_terminal (const std::vector<std::string> &argv, const std::string &cwd)
 {
+  auto args = c_argv (argv);
   int master = -1;
   const pid_t pid = forkpty (&master, nullptr, nullptr, nullptr);
   if (pid < 0)
     fail ("forkpty");
   if (pid == 0)
     {
-      const int null_fd = open ("/dev/null", O_RDONLY);
+      const int null_fd = open ("/dev/null", O_RDONLY | O_CLOEXEC);
       if (null_fd < 0 || dup2 (null_fd, 0) < 0)
         _exit (125);
-      exec_in (argv, cwd);
+      exec_in (args.data (), cwd.c_str ());
     }
   Outcome outcome;
   char buffer[4096];
