@@ -72,14 +72,7 @@ TEST (ReadOnlyFilesystem, GivesEachCheckItsErrorLine)
   const harness::Outcome outcome = harness::run ({ harness::program () }, mounted->folder ());
 
   const std::string read_only = std::strerror (EROFS);
-  EXPECT_EQ (outcome.out, report::whole (report::fstat_heading + report::append_step_0
-                                             + report::error_line (120, "open()", read_only),
-                                         report::lseek_heading + report::append_step_0
-                                             + report::error_line (180, "open()", read_only),
-                                         report::stat_heading + report::stat_step_0
-                                             + report::error_line (241, "open()", read_only),
-                                         report::closed_heading + report::closed_step_0
-                                             + report::error_line (289, "fopen()", read_only)));
+  EXPECT_EQ (outcome.out, report::every_open_refused (read_only));
   EXPECT_EQ (outcome.err, "");
   EXPECT_EQ (outcome.exit_code, 0);
   EXPECT_TRUE (fs::is_empty (mounted->folder ()));

@@ -120,4 +120,14 @@ whole (const std::string &fstat, const std::string &lseek, const std::string &st
 
 inline const std::string good_run = whole (fstat_good, lseek_good, stat_good, closed_good_run);
 
+// A run in a folder where no file can be created: each check ends at its first open.
+inline std::string
+every_open_refused (const std::string &reason)
+{
+  return whole (fstat_heading + append_step_0 + error_line (120, "open()", reason),
+                lseek_heading + append_step_0 + error_line (180, "open()", reason),
+                stat_heading + stat_step_0 + error_line (241, "open()", reason),
+                closed_heading + closed_step_0 + error_line (289, "fopen()", reason));
+}
+
 } // namespace report

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,14 +86,7 @@ TEST (UnwritableDirectory, GivesEachCheckItsErrorLine)
   const harness::Outcome outcome = harness::run (argv, dir.path ());
 
   const std::string refused = std::strerror (EACCES);
-  EXPECT_EQ (outcome.out, report::whole (report::fstat_heading + report::append_step_0
-                                             + report::error_line (120, "open()", refused),
-                                         report::lseek_heading + report::append_step_0
-                                             + report::error_line (180, "open()", refused),
-                                         report::stat_heading + report::stat_step_0
-                                             + report::error_line (241, "open()", refused),
-                                         report::closed_heading + report::closed_step_0
-                                             + report::error_line (289, "fopen()", refused)));
+  EXPECT_EQ (outcome.out, report::every_open_refused (refused));
   EXPECT_EQ (outcome.err, "");
   EXPECT_EQ (outcome.exit_code, 0);
   EXPECT_EQ (dir.entries (), Strings{});
@@ -154,5 +148,32 @@ INSTANTIATE_TEST_SUITE_P (
                                                      + report::error_line (241, "open()", loop),
                                                  report::closed_good_run) }),
     harness::CaseName ());
+
+// The Windows build is checked against lists of the lines its report must hold in order: every
+// heading, step line and verdict of the report here, and of a run in an unwritable folder.
+std::string
+lines_that_windows_shares (const std::string &report)
+{
+  std::istringstream lines (harness::normalize_listings (report));
+  std::string kept, line;
+  while (std::getline (lines, line))
+    if (!line.empty () && line.rfind ("[ls -l: ", 0) != 0
+        && line.rfind ("   File size is ", 0) != 0)
+      kept += line + "\n";
+  return kept;
+}
+
+TEST (WindowsLineLists, HoldEveryLineTheReportHereShares)
+{
+  ScratchDir dir;
+  const harness::Outcome outcome = harness::run ({ harness::program () }, dir.path ());
+  ASSERT_EQ (harness::normalize_listings (outcome.out), report::good_run);
+
+  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/report_lines.txt"),
+             lines_that_windows_shares (outcome.out));
+  const std::string refused = std::strerror (EACCES);
+  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/unwritable_lines.txt"),
+             lines_that_windows_shares (report::every_open_refused (refused)));
+}
 
 } // namespace

@@ -1,0 +1,34 @@
+# Beside the native build, the same source is built for 64-bit Windows with MinGW-w64 and its
+# report checked under Wine, where the cross compiler and Wine are on this machine.  Where they
+# are not, the Windows tests are reported as skipped, with the reason.
+include(ExternalProject)
+
+find_program(MINGW_CXX x86_64-w64-mingw32-g++)
+find_program(WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(WINE64 wine64)
+
+if(MINGW_CXX AND WINE64)
+  set(windows_dir ${CMAKE_BINARY_DIR}/windows)
+  ExternalProject_Add(windows_build
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${windows_dir}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DWIN32_TEST_BUILD_TESTS=OFF
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${windows_dir}/win32_test.exe)
+  set(WINDOWS_PROGRAM ${windows_dir}/win32_test.exe)
+  set(WINDOWS_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run)
+  add_subdirectory(tests/windows)
+else()
+  set(missing "")
+  if(NOT MINGW_CXX)
+    string(APPEND missing " x86_64-w64-mingw32-g++ (g++-mingw-w64-x86-64)")
+  endif()
+  if(NOT WINE64)
+    string(APPEND missing " wine64 (wine64)")
+  endif()
+  add_test(NAME windows.report
+    COMMAND ${CMAKE_COMMAND} -E echo "skipped: the Windows build needs${missing}")
+  set_tests_properties(windows.report PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped:")
+endif()
