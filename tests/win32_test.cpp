@@ -42,7 +42,7 @@ static const int report_buffering = _IOLBF;
 
 // Both append checks write two blocks and expect a file of twice the block's length.
 static const int block_size = 256;
-static const long long expected_length = 2 * block_size;
+static const long long expected_length = 2LL * block_size;
 static const char listing_prefix[] = "ls -l";
 static const char append_file[] = "fstat.dat";
 
@@ -90,7 +90,7 @@ main ()
 {
   // The listings come from a child shell writing to the same output: line buffering keeps the
   // report in order in a pipe or a file too, and complete up to an assertion stop.
-  setvbuf (stdout, nullptr, report_buffering, BUFSIZ);
+  (void)setvbuf (stdout, nullptr, report_buffering, BUFSIZ);
 
   puts ("\n\n\n\nThis program shows up errors in the Win32 implementation of\n"
         "a couple of POSIX API functions on some versions of windoze.\n"
@@ -230,9 +230,9 @@ show_stat_fstat_error ()
   static char data[block_size];
   static const char scratch[] = "stat_fstat.dat";
 
+  // One record serves both queries: the length by name is taken from it before fstat() fills
+  // it again.
   struct stat status;
-  long long size_by_name;
-  long long size_by_descriptor;
   int fd;
 
   puts ("\nstat/fstat test.\n----------------");
@@ -249,13 +249,13 @@ show_stat_fstat_error ()
   // On failure of either query: its error line, then the file is closed and removed all the same.
   if (!query_failed (stat (scratch, &status), "stat() failed", "\n\n", __LINE__))
     {
-      size_by_name = status.st_size;
+      const long long size_by_name = status.st_size;
 
-      // One record serves both queries: the length by name is taken before fstat() fills it
-      // again.
+      // The descriptor is still open: a length by name that lags behind the one by descriptor
+      // is the fault looked for here.
       if (!query_failed (fstat (fd, &status), "fstat() failed", "\n\n", __LINE__))
         {
-          size_by_descriptor = status.st_size;
+          const long long size_by_descriptor = status.st_size;
           printf ("2) Size returned by stat and fstat is %lld and %lld, ", size_by_name,
                   size_by_descriptor);
           print_verdict (size_by_name != 0 && size_by_name == size_by_descriptor);
@@ -299,7 +299,7 @@ write_to_closed_file ()
   // Nothing may open a descriptor between the close and the second write, or the number could
   // be in use again: only a status query and output to the open standard output run here.
   puts ("3) Now we close the file using fclose().");
-  fclose (stream);
+  (void)fclose (stream);
   print_file_size (scratch);
 
   puts ("4) Now write more data to the file descriptor which should fail.");

@@ -4,8 +4,10 @@
 #include "harness.h"
 #include "report.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -86,10 +88,10 @@ struct Fault
   const char *name;
   Strings strace;       // the injection; empty for a run without strace
   std::string out;      // the whole report, listings normalized
-  std::string err = ""; // a pattern for all of standard error
+  std::string err{};    // a pattern for all of standard error
   bool aborted = false; // an assertion stop, or else a complete run with status 0
   std::map<std::string, long long> left = {}; // the scratch files left, with their sizes
-  std::string log = "";                       // a pattern that the strace log must hold
+  std::string log{};                          // a pattern that the strace log must hold
   bool without_ls = false;                    // run with a search path on which there is no ls
 };
 
@@ -328,7 +330,8 @@ files_in (const ScratchDir &dir)
 TEST_P (InjectedFault, IsReportedExactly)
 {
   const Fault &fault = GetParam ();
-  ScratchDir dir, logs;
+  ScratchDir dir;
+  ScratchDir logs;
   const std::string log = logs / "strace.log";
   Strings argv;
   if (fault.without_ls)
@@ -338,8 +341,15 @@ TEST_P (InjectedFault, IsReportedExactly)
       if (!skip_reason_.empty ())
         GTEST_SKIP () << skip_reason_;
       argv = { strace_, "-o", log, "-qq" };
-      for (const auto &option : fault.strace)
-        argv.push_back (option.rfind (here, 0) == 0 ? dir / option.substr (here.size ()) : option);
+#ifdef WIN32_TEST_SANITIZED
+      // LeakSanitizer stops a traced process: it needs to trace the process itself.
+      argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+#endif
+      std::transform (fault.strace.begin (), fault.strace.end (), std::back_inserter (argv),
+                      [&dir] (const std::string &option) {
+                        return option.rfind (here, 0) == 0 ? dir / option.substr (here.size ())
+                                                           : option;
+                      });
       argv.push_back (harness::program ());
     }
 
@@ -347,9 +357,7 @@ TEST_P (InjectedFault, IsReportedExactly)
 
   EXPECT_EQ (harness::normalize_listings (outcome.out), fault.out);
   EXPECT_TRUE (std::regex_match (outcome.err, std::regex (fault.err)))
-      << "standard error:\n"
-      << outcome.err << "does not match:\n"
-      << fault.err;
+      << "standard error:\n" + outcome.err + "does not match:\n" + fault.err;
   if (fault.aborted)
     EXPECT_EQ (outcome.signal, SIGABRT);
   else
@@ -358,9 +366,8 @@ TEST_P (InjectedFault, IsReportedExactly)
   if (!fault.log.empty ())
     {
       const std::string trace = harness::read_file (log);
-      EXPECT_TRUE (std::regex_search (trace, std::regex (fault.log))) << "strace log:\n"
-                                                                      << trace << "does not hold:\n"
-                                                                      << fault.log;
+      EXPECT_TRUE (std::regex_search (trace, std::regex (fault.log)))
+          << "strace log:\n" + trace + "does not hold:\n" + fault.log;
     }
 }
 

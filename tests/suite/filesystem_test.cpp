@@ -89,10 +89,10 @@ TEST (FullFilesystem, StopsAtTheFirstWriteAndTouchesNothingElse)
     const std::string block (4096, 'f');
     while (std::fwrite (block.data (), 1, block.size (), file) == block.size ())
       ;
-    std::fclose (file);
+    ASSERT_EQ (std::fclose (file), 0);
   }
   const auto filled = fs::file_size (filler);
-  ASSERT_GT (filled, 0u);
+  ASSERT_GT (filled, 0U);
 
   const harness::Outcome outcome = harness::run ({ harness::program () }, mounted->folder ());
 
@@ -101,16 +101,9 @@ TEST (FullFilesystem, StopsAtTheFirstWriteAndTouchesNothingElse)
              report::assertion (123, "show_fstat_error", "write (fd, data, sizeof (data)) > 0"));
   EXPECT_EQ (outcome.signal, SIGABRT);
   EXPECT_EQ (fs::file_size (filler), filled);
-  Strings left;
-  for (const auto &entry : fs::directory_iterator (mounted->folder ()))
-    left.push_back (entry.path ().filename ().string ());
-  EXPECT_EQ (left, Strings{ "fstat.dat" });
-  EXPECT_EQ (fs::file_size (mounted->folder () + "/fstat.dat"), 0u);
-  Strings at_root;
-  for (const auto &entry : fs::directory_iterator (mounted->folder () + "/.."))
-    at_root.push_back (entry.path ().filename ().string ());
-  std::sort (at_root.begin (), at_root.end ());
-  EXPECT_EQ (at_root, (Strings{ "filler", "run" }));
+  EXPECT_EQ (harness::entries (mounted->folder ()), Strings{ "fstat.dat" });
+  EXPECT_EQ (fs::file_size (mounted->folder () + "/fstat.dat"), 0U);
+  EXPECT_EQ (harness::entries (mounted->folder () + "/.."), (Strings{ "filler", "run" }));
 }
 
 // Many runs at once, each in a folder of its own: no run disturbs another's files or report.

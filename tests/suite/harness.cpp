@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -34,10 +35,9 @@ fail (const std::string &what)
 std::vector<char *>
 c_argv (const std::vector<std::string> &argv)
 {
-  std::vector<char *> result;
-  for (const auto &arg : argv)
-    result.push_back (const_cast<char *> (arg.c_str ()));
-  result.push_back (nullptr);
+  std::vector<char *> result (argv.size () + 1, nullptr);
+  std::transform (argv.begin (), argv.end (), result.begin (),
+                  [] (const std::string &arg) { return const_cast<char *> (arg.c_str ()); });
   return result;
 }
 
@@ -110,7 +110,8 @@ Outcome
 run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool out_to_file)
 {
   auto args = c_argv (argv);
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
   if (pipe2 (out_pipe, O_CLOEXEC) != 0 || pipe2 (err_pipe, O_CLOEXEC) != 0)
     fail ("pipe2");
   // The report file is opened before the fork and has no name, so the run cannot see it.
@@ -207,7 +208,7 @@ find_on_path (const std::string &command)
   std::string dir;
   while (std::getline (dirs, dir, ':'))
     {
-      const std::string candidate = (dir.empty () ? "." : dir) + "/" + command;
+      std::string candidate = (dir.empty () ? "." : dir) + "/" + command;
       if (access (candidate.c_str (), X_OK) == 0)
         return candidate;
     }
@@ -251,11 +252,12 @@ ScratchDir::~ScratchDir ()
 }
 
 std::vector<std::string>
-ScratchDir::entries () const
+entries (const std::string &folder)
 {
   std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator (path_))
-    names.push_back (entry.path ().filename ().string ());
+  std::transform (
+      fs::directory_iterator (folder), fs::directory_iterator (), std::back_inserter (names),
+      [] (const fs::directory_entry &entry) { return entry.path ().filename ().string (); });
   std::sort (names.begin (), names.end ());
   return names;
 }
@@ -287,7 +289,8 @@ normalize_listings (const std::string &report)
   static const std::regex listing (R"(^[-bcdlps][-rwxsStT]{9}[.+@]? +[0-9]+ +\S+ +\S+ +)"
                                    R"(([0-9]+) +\S+ +\S+ +\S+ +(\S+)$)");
   std::istringstream lines (report);
-  std::string result, line;
+  std::string result;
+  std::string line;
   while (std::getline (lines, line))
     {
       std::smatch match;

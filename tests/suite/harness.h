@@ -39,6 +39,9 @@ std::string find_on_path (const std::string &command);
 // as it is when this process is not.  Empty when root has no setpriv to do it with.
 std::vector<std::string> as_unprivileged (std::vector<std::string> argv);
 
+// The names in a folder, sorted.
+std::vector<std::string> entries (const std::string &folder);
+
 // A fresh folder under the temporary directory, removed with all it holds when it goes.
 class ScratchDir
 {
@@ -60,7 +63,11 @@ public:
   }
 
   // The names in the folder, sorted.
-  std::vector<std::string> entries () const;
+  std::vector<std::string>
+  entries () const
+  {
+    return harness::entries (path_);
+  }
 
 private:
   std::string path_;

@@ -14,7 +14,7 @@ namespace
 std::string
 need_tool (const std::string &tool)
 {
-  const std::string path = harness::find_on_path (tool);
+  std::string path = harness::find_on_path (tool);
   if (path.empty ())
     throw Unavailable (tool + " is not installed");
   return path;
@@ -129,8 +129,9 @@ make (const std::string &kind, const std::string &options)
     }
   else if (kind == "overlay")
     {
-      const std::string lower = scratch / "lower", upper = scratch / "upper",
-                        work = scratch / "work";
+      const std::string lower = scratch / "lower";
+      const std::string upper = scratch / "upper";
+      const std::string work = scratch / "work";
       make_folder (lower);
       make_folder (upper);
       make_folder (work);

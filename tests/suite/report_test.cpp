@@ -26,6 +26,7 @@ struct ReadingCase
   const char *name;
   Strings arguments;
   Channel channel;
+  bool under_valgrind = false;
 };
 
 class WholeReport : public testing::TestWithParam<ReadingCase>
@@ -36,7 +37,24 @@ TEST_P (WholeReport, IsExactAndLeavesNothingBehind)
 {
   const ReadingCase &reading = GetParam ();
   ScratchDir dir;
-  Strings argv = { harness::program () };
+  Strings argv;
+  if (reading.under_valgrind)
+    {
+#ifdef WIN32_TEST_SANITIZED
+      GTEST_SKIP () << "a sanitized build has its own memory checker, which valgrind cannot run";
+#endif
+      const std::string valgrind = harness::find_on_path ("valgrind");
+      if (valgrind.empty ())
+        GTEST_SKIP () << "valgrind is not installed";
+      // Any invalid access, and any block of the program's own that it loses, fails the run.
+      argv = { valgrind,
+               "--quiet",
+               "--error-exitcode=1",
+               "--leak-check=full",
+               "--show-leak-kinds=definite,indirect,possible",
+               "--errors-for-leak-kinds=definite,indirect,possible" };
+    }
+  argv.push_back (harness::program ());
   argv.insert (argv.end (), reading.arguments.begin (), reading.arguments.end ());
 
   const harness::Outcome outcome = harness::run (argv, dir.path (), reading.channel);
@@ -54,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P (
                      ReadingCase{ "terminal", {}, Channel::terminal },
                      ReadingCase{
                          "arguments", { "--help", "-v", "fstat.dat", "" }, Channel::pipes },
-                     ReadingCase{ "arguments_on_terminal", { "--version" }, Channel::terminal }),
+                     ReadingCase{ "arguments_on_terminal", { "--version" }, Channel::terminal },
+                     ReadingCase{ "valgrind", {}, Channel::pipes, true }),
     harness::CaseName ());
 
 TEST (LeftoverScratchFiles, AreTruncatedAndRemoved)
@@ -74,7 +93,8 @@ TEST (LeftoverScratchFiles, AreTruncatedAndRemoved)
 // A folder the user may enter and read but not write: every check stops at its first open.
 TEST (UnwritableDirectory, GivesEachCheckItsErrorLine)
 {
-  ScratchDir bin, dir;
+  ScratchDir bin;
+  ScratchDir dir;
   const std::string program = bin / "win32_test";
   fs::copy_file (harness::program (), program);
   fs::permissions (bin.path (), fs::perms (0755));
@@ -109,7 +129,8 @@ class PlantedLinks : public testing::TestWithParam<PlantedLink>
 TEST_P (PlantedLinks, AreNotFollowed)
 {
   const PlantedLink &planted = GetParam ();
-  ScratchDir dir, elsewhere;
+  ScratchDir dir;
+  ScratchDir elsewhere;
   const std::string target = elsewhere / "precious";
   const std::string precious (1000, 'p');
   if (planted.target_exists)
@@ -155,7 +176,8 @@ std::string
 lines_that_windows_shares (const std::string &report)
 {
   std::istringstream lines (harness::normalize_listings (report));
-  std::string kept, line;
+  std::string kept;
+  std::string line;
   while (std::getline (lines, line))
     if (!line.empty () && line.rfind ("[ls -l: ", 0) != 0
         && line.rfind ("   File size is ", 0) != 0)

@@ -1,0 +1,24 @@
+# Static checks as tests: formatting, clang-tidy and cppcheck over the program and its suite.
+# Each is skipped, with the reason, where its tool is not installed.
+set(lint_sources ${PROJECT_SOURCE_DIR}/tests/win32_test.cpp)
+file(GLOB suite_sources ${PROJECT_SOURCE_DIR}/tests/suite/*.cpp)
+file(GLOB suite_headers ${PROJECT_SOURCE_DIR}/tests/suite/*.h)
+list(APPEND lint_sources ${suite_sources})
+
+function(lint_test name tool)
+  find_program(${name}_program ${tool})
+  if(${name}_program)
+    add_test(NAME lint.${name} COMMAND ${${name}_program} ${ARGN}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  else()
+    add_test(NAME lint.${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${tool} is not installed")
+    set_tests_properties(lint.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped:")
+  endif()
+endfunction()
+
+lint_test(format clang-format --dry-run --Werror ${lint_sources} ${suite_headers})
+lint_test(clang_tidy clang-tidy --quiet -p ${CMAKE_BINARY_DIR} ${lint_sources})
+lint_test(cppcheck cppcheck --enable=warning,style,portability --error-exitcode=1 --std=c++17
+          --quiet --library=googletest --library=posix
+          --suppressions-list=${PROJECT_SOURCE_DIR}/tests/suite/cppcheck.suppress
+          --project=${CMAKE_BINARY_DIR}/compile_commands.json)
