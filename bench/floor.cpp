@@ -1,0 +1,63 @@
+// The floor of the checker's cost: the same file calls and the same two listings through the
+// shell, in the same order, with no report and no verdicts.  What the checker spends above this
+// is the price of its report.
+#define _FILE_OFFSET_BITS 64
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char data[256];
+
+// Returns the reopened descriptor, which the measurement uses.
+static int
+append_and_list ()
+{
+  int fd = open ("fstat.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (write (fd, data, sizeof (data)) <= 0)
+    abort ();
+  close (fd);
+  fd = open ("fstat.dat", O_RDWR | O_NOFOLLOW);
+  lseek (fd, 0, SEEK_END);
+  if (write (fd, data, sizeof (data)) <= 0 || system ("ls -l fstat.dat") < 0)
+    abort ();
+  return fd;
+}
+
+int
+main ()
+{
+  struct stat status;
+
+  int fd = append_and_list ();
+  fstat (fd, &status);
+  close (fd);
+  unlink ("fstat.dat");
+
+  fd = append_and_list ();
+  lseek (fd, 0, SEEK_END);
+  close (fd);
+  unlink ("fstat.dat");
+
+  fd = open ("stat_fstat.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (write (fd, data, sizeof (data)) <= 0)
+    abort ();
+  stat ("stat_fstat.dat", &status);
+  fstat (fd, &status);
+  close (fd);
+  unlink ("stat_fstat.dat");
+
+  FILE *const stream = fopen ("closed_write_test.txt", "w");
+  const int closed_fd = fileno (stream);
+  if (write (closed_fd, "a\n", 2) <= 0)
+    abort ();
+  (void) fclose (stream);
+  stat ("closed_write_test.txt", &status);
+  if (write (closed_fd, "b\n", 2) >= 0)
+    abort ();
+  unlink ("closed_write_test.txt");
+  return 0;
+}
