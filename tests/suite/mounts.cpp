@@ -23,8 +23,7 @@ need_tool (const std::string &tool)
 void
 must (const std::vector<std::string> &argv)
 {
-  harness::ScratchDir cwd;
-  const harness::Outcome outcome = harness::run (argv, cwd.path ());
+  const harness::Outcome outcome = harness::run (argv, "/");
   if (outcome.exit_code != 0)
     {
       std::string command;
@@ -58,21 +57,16 @@ make_folder (const std::string &path)
 
 Mount::~Mount ()
 {
-  harness::ScratchDir cwd;
-  for (auto point = mount_points_.rbegin (); point != mount_points_.rend (); ++point)
-    {
-      // A lazy unmount as the last resort, so that nothing stays mounted after the suite.
-      if (harness::run ({ "umount", *point }, cwd.path ()).exit_code != 0)
-        harness::run ({ "umount", "-l", *point }, cwd.path ());
-    }
+  // A lazy unmount as the last resort, so that nothing stays mounted after the suite.
+  if (!mount_point_.empty () && harness::run ({ "umount", mount_point_ }, "/").exit_code != 0)
+    harness::run ({ "umount", "-l", mount_point_ }, "/");
 }
 
 std::string
 Mount::type () const
 {
-  harness::ScratchDir cwd;
   const harness::Outcome outcome
-      = harness::run ({ "findmnt", "-n", "-o", "FSTYPE", "--target", folder_ }, cwd.path ());
+      = harness::run ({ "findmnt", "-n", "-o", "FSTYPE", "--target", folder_ }, "/");
   std::string type = outcome.out;
   while (!type.empty () && type.back () == '\n')
     type.pop_back ();
@@ -82,7 +76,7 @@ Mount::type () const
 void
 Mount::remount (const std::string &options)
 {
-  must ({ "mount", "-o", "remount," + options, mount_points_.back () });
+  must ({ "mount", "-o", "remount," + options, mount_point_ });
 }
 
 std::unique_ptr<Mount>
@@ -101,15 +95,14 @@ make (const std::string &kind, const std::string &options)
 
   const auto mount = [&] (std::vector<std::string> argv) {
     argv.push_back (point);
-    harness::ScratchDir cwd;
-    const harness::Outcome outcome = harness::run (argv, cwd.path ());
+    const harness::Outcome outcome = harness::run (argv, "/");
     if (outcome.exit_code != 0)
       {
         if (!kernel_knows (kind))
           throw Unavailable ("this kernel has no " + kind + " filesystem");
         throw std::runtime_error ("mounting " + kind + " failed: " + outcome.out + outcome.err);
       }
-    made->mount_points_.push_back (point);
+    made->mount_point_ = point;
   };
 
   if (kind == "ext4" || kind == "xfs" || kind == "btrfs")

@@ -44,7 +44,7 @@ private:
   friend std::unique_ptr<Mount> make (const std::string &kind, const std::string &options);
 
   harness::ScratchDir scratch_;
-  std::vector<std::string> mount_points_; // unmounted last first
+  std::string mount_point_; // empty until the filesystem is mounted
   std::string folder_;
 };
 
