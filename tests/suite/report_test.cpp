@@ -150,19 +150,16 @@ TEST_P (PlantedLinks, AreNotFollowed)
 }
 
 const std::string loop = std::strerror (ELOOP);
-const std::string append_checks_refused
-    = report::banner + report::fstat_heading + report::append_step_0
-      + report::error_line (120, "open()", loop) + report::lseek_heading + report::append_step_0
-      + report::error_line (180, "open()", loop);
+const std::string append_checks_refused = report::whole (
+    report::fstat_heading + report::append_step_0 + report::error_line (120, "open()", loop),
+    report::lseek_heading + report::append_step_0 + report::error_line (180, "open()", loop),
+    report::stat_good, report::closed_good_run);
 
 INSTANTIATE_TEST_SUITE_P (
     Links, PlantedLinks,
-    testing::Values (PlantedLink{ "append_file", "fstat.dat", true,
-                                  append_checks_refused + report::stat_good
-                                      + report::closed_good_run + report::closing },
+    testing::Values (PlantedLink{ "append_file", "fstat.dat", true, append_checks_refused },
                      PlantedLink{ "dangling_append_file", "fstat.dat", false,
-                                  append_checks_refused + report::stat_good
-                                      + report::closed_good_run + report::closing },
+                                  append_checks_refused },
                      PlantedLink{ "stat_file", "stat_fstat.dat", true,
                                   report::whole (report::fstat_good, report::lseek_good,
                                                  report::stat_heading + report::stat_step_0
@@ -171,11 +168,12 @@ INSTANTIATE_TEST_SUITE_P (
     harness::CaseName ());
 
 // The Windows build is checked against lists of the lines its report must hold in order: every
-// heading, step line and verdict of the report here, and of a run in an unwritable folder.
+// heading, step line and verdict of the report here (which the cases above hold the program to),
+// and of a run in an unwritable folder.
 std::string
 lines_that_windows_shares (const std::string &report)
 {
-  std::istringstream lines (harness::normalize_listings (report));
+  std::istringstream lines (report);
   std::string kept;
   std::string line;
   while (std::getline (lines, line))
@@ -187,12 +185,8 @@ lines_that_windows_shares (const std::string &report)
 
 TEST (WindowsLineLists, HoldEveryLineTheReportHereShares)
 {
-  ScratchDir dir;
-  const harness::Outcome outcome = harness::run ({ harness::program () }, dir.path ());
-  ASSERT_EQ (harness::normalize_listings (outcome.out), report::good_run);
-
   EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/report_lines.txt"),
-             lines_that_windows_shares (outcome.out));
+             lines_that_windows_shares (report::good_run));
   const std::string refused = std::strerror (EACCES);
   EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/unwritable_lines.txt"),
              lines_that_windows_shares (report::every_open_refused (refused)));
