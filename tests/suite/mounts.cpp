@@ -95,12 +95,15 @@ make (const std::string &kind, const std::string &options)
 
   const auto mount = [&] (std::vector<std::string> argv) {
     argv.push_back (point);
-    const harness::Outcome outcome = harness::run (argv, "/");
-    if (outcome.exit_code != 0)
+    try
+      {
+        must (argv);
+      }
+    catch (const std::runtime_error &)
       {
         if (!kernel_knows (kind))
           throw Unavailable ("this kernel has no " + kind + " filesystem");
-        throw std::runtime_error ("mounting " + kind + " failed: " + outcome.out + outcome.err);
+        throw;
       }
     made->mount_point_ = point;
   };
