@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +52,9 @@ exec_in (char *const *argv, const char *cwd)
   const struct rlimit no_core = { 0, 0 };
   if (setrlimit (RLIMIT_CORE, &no_core) != 0 || chdir (cwd) != 0)
     _exit (126);
+  // The run is handed the standard descriptors alone, whatever the suite itself was handed.
+  if (close_range (3, ~0U, 0) != 0)
+    _exit (126);
   execvp (argv[0], argv);
   _exit (127);
 }
@@ -73,41 +78,72 @@ wait_for (pid_t pid)
   return status;
 }
 
-// Reads both descriptors to their end, whichever comes first.
+const auto run_limit = std::chrono::minutes (1);
+
+// Reads each descriptor to its end, whichever comes first, into its sink.  A run still going at
+// its deadline is killed, with its process group, and marked as hung.
 void
-drain (int out_fd, std::string &out, int err_fd, std::string &err)
+drain (std::vector<int> fds, std::vector<std::string *> sinks, pid_t pid, Outcome &outcome)
 {
-  struct pollfd fds[2] = { { out_fd, POLLIN, 0 }, { err_fd, POLLIN, 0 } };
-  std::string *sinks[2] = { &out, &err };
-  int open_count = 2;
+  std::vector<struct pollfd> polled;
+  std::transform (fds.begin (), fds.end (), std::back_inserter (polled), [] (int fd) {
+    return pollfd{ fd, POLLIN, 0 };
+  });
+  const auto deadline = std::chrono::steady_clock::now () + run_limit;
+  size_t open_count = polled.size ();
   while (open_count > 0)
     {
-      if (poll (fds, 2, -1) < 0)
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+          deadline - std::chrono::steady_clock::now ());
+      const int ready = outcome.hung ? poll (polled.data (), polled.size (), -1)
+                                     : poll (polled.data (), polled.size (),
+                                             static_cast<int> (std::max<long> (left.count (), 0)));
+      if (ready < 0)
         {
           if (errno == EINTR)
             continue;
           fail ("poll");
         }
-      for (int i = 0; i < 2; ++i)
+      if (ready == 0)
         {
-          if (fds[i].fd < 0 || fds[i].revents == 0)
+          outcome.hung = true;
+          kill (-pid, SIGKILL);
+          continue;
+        }
+      for (size_t i = 0; i < polled.size (); ++i)
+        {
+          if (polled[i].fd < 0 || polled[i].revents == 0)
             continue;
           char buffer[4096];
-          const ssize_t got = read (fds[i].fd, buffer, sizeof buffer);
+          const ssize_t got = read (polled[i].fd, buffer, sizeof buffer);
           if (got > 0)
             sinks[i]->append (buffer, static_cast<size_t> (got));
-          else if (got == 0 || errno != EINTR)
+          else if (got == 0 || errno != EINTR) // a terminal says EIO once its other side is gone
             {
-              close (fds[i].fd);
-              fds[i].fd = -1;
+              close (polled[i].fd);
+              polled[i].fd = -1;
               --open_count;
             }
         }
     }
 }
 
+// In the child: gives a standard descriptor what the case asked for, or leaves it as it is.
+bool
+set_up (int fd, Descriptor descriptor)
+{
+  if (descriptor == Descriptor::usual)
+    return true;
+  if (descriptor == Descriptor::closed)
+    return close (fd) == 0 || errno == EBADF;
+  const int opened = descriptor == Descriptor::full ? open ("/dev/full", O_WRONLY | O_CLOEXEC)
+                                                    : open ("/dev/null", O_RDONLY | O_CLOEXEC);
+  return opened >= 0 && dup2 (opened, fd) == fd;
+}
+
 Outcome
-run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool out_to_file)
+run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool out_to_file,
+              const Descriptors &descriptors)
 {
   auto args = c_argv (argv);
   int out_pipe[2];
@@ -124,15 +160,18 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
   if (pid == 0)
     {
       const int null_fd = open ("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (null_fd < 0 || dup2 (null_fd, 0) < 0 || dup2 (out_to_file ? out_file : out_pipe[1], 1) < 0
-          || dup2 (err_pipe[1], 2) < 0)
+      // A group of its own, so that a run that hangs can be killed with all it started.
+      if (setpgid (0, 0) != 0 || null_fd < 0 || dup2 (null_fd, 0) < 0
+          || dup2 (out_to_file ? out_file : out_pipe[1], 1) < 0 || dup2 (err_pipe[1], 2) < 0
+          || !set_up (0, descriptors.in) || !set_up (1, descriptors.out)
+          || !set_up (2, descriptors.err))
         _exit (125);
       exec_in (args.data (), cwd.c_str ());
     }
   close (out_pipe[1]);
   close (err_pipe[1]);
   Outcome outcome;
-  drain (out_pipe[0], outcome.out, err_pipe[0], outcome.err);
+  drain ({ out_pipe[0], err_pipe[0] }, { &outcome.out, &outcome.err }, pid, outcome);
   set_status (outcome, wait_for (pid));
   if (out_to_file)
     {
@@ -163,18 +202,7 @@ run_on_terminal (const std::vector<std::string> &argv, const std::string &cwd)
       exec_in (args.data (), cwd.c_str ());
     }
   Outcome outcome;
-  char buffer[4096];
-  for (;;)
-    {
-      const ssize_t got = read (master, buffer, sizeof buffer);
-      if (got > 0)
-        outcome.out.append (buffer, static_cast<size_t> (got));
-      else if (got < 0 && errno == EINTR)
-        continue;
-      else
-        break; // EIO once the last holder of the terminal's other side has closed it
-    }
-  close (master);
+  drain ({ master }, { &outcome.out }, pid, outcome);
   set_status (outcome, wait_for (pid));
   std::string text;
   for (size_t i = 0; i < outcome.out.size (); ++i)
@@ -187,11 +215,12 @@ run_on_terminal (const std::vector<std::string> &argv, const std::string &cwd)
 } // namespace
 
 Outcome
-run (const std::vector<std::string> &argv, const std::string &cwd, Channel channel)
+run (const std::vector<std::string> &argv, const std::string &cwd, Channel channel,
+     Descriptors descriptors)
 {
   if (channel == Channel::terminal)
     return run_on_terminal (argv, cwd);
-  return run_on_pipes (argv, cwd, channel == Channel::file);
+  return run_on_pipes (argv, cwd, channel == Channel::file, descriptors);
 }
 
 std::string

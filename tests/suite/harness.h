@@ -15,6 +15,7 @@ struct Outcome
   std::string err;    // standard error (empty on a terminal, where it is part of out)
   int exit_code = -1; // the exit status, or -1 when the process was killed
   int signal = 0;     // the signal that killed it, or 0
+  bool hung = false;  // it did not end within a minute and was killed
 };
 
 enum class Channel
@@ -24,10 +25,27 @@ enum class Channel
   terminal, // both are one pseudo-terminal, read back with its "\r\n" turned into "\n"
 };
 
+// What a standard descriptor of a run is, where a case does not leave it to the channel.
+enum class Descriptor
+{
+  usual,     // standard input from /dev/null; output and errors as the channel has them
+  closed,    // not open at all
+  full,      // /dev/full, where every write fails with "No space left on device"
+  read_only, // /dev/null opened for reading alone, where every write fails
+};
+
+struct Descriptors
+{
+  Descriptor in = Descriptor::usual;
+  Descriptor out = Descriptor::usual;
+  Descriptor err = Descriptor::usual;
+};
+
 // Runs argv[0] (searched on PATH when it has no slash) in the folder cwd, with standard input
-// from /dev/null, and waits for it.
+// from /dev/null, and waits for it; a run that hangs is killed, with all it started, after a
+// minute.  `descriptors` applies to the pipes and the file, not to a terminal.
 Outcome run (const std::vector<std::string> &argv, const std::string &cwd,
-             Channel channel = Channel::pipes);
+             Channel channel = Channel::pipes, Descriptors descriptors = {});
 
 // The program under test, as the build made it.
 std::string program ();
