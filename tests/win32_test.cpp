@@ -4,7 +4,8 @@
 // and extended by 256 more, is 512 bytes long by fstat() and by a seek to its end; stat() and
 // fstat() agree on the length of a file still open after a write; after fclose(), a write
 // through the descriptor the stream used fails.  Some C runtimes, Windows ones in particular,
-// have got these wrong.  The exit status is 0 after a complete run, whatever the verdicts.
+// have got these wrong.  The exit status is 0 after a complete run, whatever the verdicts, and
+// 1 when the report could not be written.
 //
 // Error lines give the source line of the failing call: code added above the checks moves them.
 
@@ -15,6 +16,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,22 +25,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Creating a scratch file must not follow a symbolic link planted in the directory: with
-// O_TRUNC that would truncate whatever the link points at.
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-
-static const int create_flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
-static const int reopen_flags = O_RDWR | O_NOFOLLOW;
-static const mode_t scratch_mode = 0644;
-
-// The Windows C runtime takes _IOLBF for full buffering, so there the report is unbuffered.
+// The platform's differences.  Every descriptor the program opens is closed on exec, so that
+// the listing shell inherits the standard three alone.
 #ifdef _WIN32
+// msvcrt has no symbolic links to refuse and no flock: runs sharing a folder are not kept
+// apart.  O_NOINHERIT is its close-on-exec, and "N" that of fopen, which knows no "x".  It
+// takes _IOLBF for full buffering, so there the report is unbuffered.
+#define O_NOFOLLOW 0
+#define O_CLOEXEC O_NOINHERIT
+#define LOCK_EX 0
+static int
+flock (int, int)
+{
+  return -1;
+}
+static const char null_device[] = "NUL";
+static const char stream_mode[] = "wN";
 static const int report_buffering = _IONBF;
 #else
+#include <sys/file.h>
+static const char null_device[] = "/dev/null";
+static const char stream_mode[] = "wxe";
 static const int report_buffering = _IOLBF;
 #endif
+
+// Scratch files are made anew, never opened through whatever stood under their names before.
+static const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+static const int reopen_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+static const mode_t scratch_mode = 0644;
 
 // Both append checks write two blocks and expect a file of twice the block's length.
 static const int block_size = 256;
@@ -46,39 +60,22 @@ static const long long expected_length = 2LL * block_size;
 static const char listing_prefix[] = "ls -l";
 static const char append_file[] = "fstat.dat";
 
+// The report: say() writes a line as puts() does, report() formatted text as printf() does;
+// both keep the first reason that the output failed, for the end of the run.
+static void say (const char *text);
+static void report (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+
 // Error lines: callers pass __LINE__ on the line of the call; errno is read straight after it.
-static int
-open_scratch (const char *name, int flags, int line)
-{
-  const int fd = open (name, flags, scratch_mode);
-  if (fd < 0)
-    printf ("\n\nLine %d: open() failed : %s\n\n", line, strerror (errno));
-  return fd;
-}
+static int create_scratch (const char *name, int line);
+static int reopen_scratch (const char *name, int line);
+static FILE *open_stream (const char *name, int line);
+static bool query_failed (int result, const char *query, const char *error_line_end, int line);
+static void print_verdict (bool correct);
 
-static FILE *
-open_stream (const char *name, int line)
-{
-  FILE *const stream = fopen (name, "w");
-  if (stream == nullptr)
-    printf ("\n\nLine %d: fopen() failed : %s\n\n", line, strerror (errno));
-  return stream;
-}
-
-// A status query has failed when it returns anything but 0.
-static bool
-query_failed (int result, const char *query, const char *error_line_end, int line)
-{
-  if (result != 0)
-    printf ("\n\nLine %d: %s : %s%s", line, query, strerror (errno), error_line_end);
-  return result != 0;
-}
-
-static void
-print_verdict (bool correct)
-{
-  puts (correct ? "which is correct.\n" : "but that's just plain ***WRONG***.\n");
-}
+// Around the checks: the standard descriptors, the folder's lock, the report's last word.
+static void claim_standard_descriptors ();
+static void lock_current_folder ();
+static int finish_report ();
 
 static void show_fstat_error ();
 static void show_lseek_error ();
@@ -88,20 +85,23 @@ static void write_to_closed_file ();
 int
 main ()
 {
+  // Before any file is opened, so that no scratch file or listing takes a standard number.
+  claim_standard_descriptors ();
   // The listings come from a child shell writing to the same output: line buffering keeps the
   // report in order in a pipe or a file too, and complete up to an assertion stop.
   (void)setvbuf (stdout, nullptr, report_buffering, BUFSIZ);
+  lock_current_folder ();
 
-  puts ("\n\n\n\nThis program shows up errors in the Win32 implementation of\n"
-        "a couple of POSIX API functions on some versions of windoze.\n"
-        "It can also be compiled on Linux (which works correctly) and\n"
-        "other OSes just to provide a sanity check.\n");
+  say ("\n\n\n\nThis program shows up errors in the Win32 implementation of\n"
+       "a couple of POSIX API functions on some versions of windoze.\n"
+       "It can also be compiled on Linux (which works correctly) and\n"
+       "other OSes just to provide a sanity check.\n");
   show_fstat_error ();
   show_lseek_error ();
   show_stat_fstat_error ();
   write_to_closed_file ();
-  puts ("\n\n");
-  return 0;
+  say ("\n\n");
+  return finish_report ();
 }
 
 // A file of one block, reopened and extended by a second block at its end, must be two blocks
@@ -114,26 +114,26 @@ show_fstat_error ()
   long long length;
   int fd;
 
-  puts ("\n64 bit fstat() test.\n--------------------");
-  printf ("0) Create a file, write %d bytes and close it.\n", block_size);
+  say ("\n64 bit fstat() test.\n--------------------");
+  report ("0) Create a file, write %d bytes and close it.\n", block_size);
 
-  fd = open_scratch (append_file, create_flags, __LINE__);
+  fd = create_scratch (append_file, __LINE__);
   if (fd < 0)
     return;
   assert (write (fd, data, sizeof (data)) > 0);
   close (fd);
 
-  printf ("1) Re-open file in read/write mode and write another %d bytes at the end.\n",
+  report ("1) Re-open file in read/write mode and write another %d bytes at the end.\n",
           block_size);
 
   // Neither created nor truncated again: the first block must stay.
-  fd = open_scratch (append_file, reopen_flags, __LINE__);
+  fd = reopen_scratch (append_file, __LINE__);
   if (fd < 0)
     return;
   lseek (fd, 0, SEEK_END);
   assert (write (fd, data, sizeof (data)) > 0);
 
-  printf ("2) Now use system (\"%s %s\") to show the file length.\n\n", listing_prefix,
+  report ("2) Now use system (\"%s %s\") to show the file length.\n\n", listing_prefix,
           append_file);
 
   // Assembled in the data block, free after the writes; the exit status of ls is not judged.
@@ -142,8 +142,8 @@ show_fstat_error ()
   strncat (data, " ", sizeof (data) - 1 - strlen (data));
   strncat (data, append_file, sizeof (data) - 1 - strlen (data));
   assert (system (data) >= 0);
-  puts ("");
-  puts ("3) Now use fstat() to get the file length.");
+  say ("");
+  say ("3) Now use fstat() to get the file length.");
 
   // Measured on the reopened descriptor, which is still open.
   if (query_failed (fstat (fd, &status), "fstat() returned error", "\n", __LINE__))
@@ -154,7 +154,7 @@ show_fstat_error ()
     }
 
   length = status.st_size;
-  printf ("4) According to fstat(), the file length is %lld, ", length);
+  report ("4) According to fstat(), the file length is %lld, ", length);
   close (fd);
 
   print_verdict (length == expected_length);
@@ -165,8 +165,8 @@ show_fstat_error ()
 
 // The same append, measured by the position that a seek to the end returns: a runtime whose
 // seek works on 32-bit offsets, or misses a block just appended, shows here.  The file is
-// created afresh with truncation, so one that a wrong fstat() verdict left behind does not
-// disturb this check.
+// made anew, so one that a wrong fstat() verdict left behind does not disturb this check: the
+// one left is removed first.
 static void
 show_lseek_error ()
 {
@@ -174,27 +174,27 @@ show_lseek_error ()
   long long length;
   int fd;
 
-  puts ("\n64 bit lseek() test.\n--------------------");
-  printf ("0) Create a file, write %d bytes and close it.\n", block_size);
+  say ("\n64 bit lseek() test.\n--------------------");
+  report ("0) Create a file, write %d bytes and close it.\n", block_size);
 
-  fd = open_scratch (append_file, create_flags, __LINE__);
+  fd = create_scratch (append_file, __LINE__);
   if (fd < 0)
     return;
   assert (write (fd, data, sizeof (data)) > 0);
   close (fd);
 
-  printf ("1) Re-open file in read/write mode and write another %d bytes at the end.\n",
+  report ("1) Re-open file in read/write mode and write another %d bytes at the end.\n",
           block_size);
 
   // Neither created nor truncated again: the first block must stay.
-  fd = open_scratch (append_file, reopen_flags, __LINE__);
+  fd = reopen_scratch (append_file, __LINE__);
   if (fd < 0)
     return;
   // This seek only places the write; the one that measures comes after the listing.
   lseek (fd, 0, SEEK_END);
   assert (write (fd, data, sizeof (data)) > 0);
 
-  printf ("2) Now use system (\"%s %s\") to show the file length.\n\n", listing_prefix,
+  report ("2) Now use system (\"%s %s\") to show the file length.\n\n", listing_prefix,
           append_file);
 
   // Assembled in the data block, free after the writes; the exit status of ls is not judged.
@@ -203,13 +203,13 @@ show_lseek_error ()
   strncat (data, " ", sizeof (data) - 1 - strlen (data));
   strncat (data, append_file, sizeof (data) - 1 - strlen (data));
   assert (system (data) >= 0);
-  puts ("");
-  puts ("3) Now use lseek() to go to the end of the file.");
+  say ("");
+  say ("3) Now use lseek() to go to the end of the file.");
 
   // The measurement, still on the reopened descriptor.  A failing seek is not told apart from a
   // wrong one: it gives -1, which is shown and judged wrong like any other position.
   length = lseek (fd, 0, SEEK_END);
-  printf ("4) We are now at position %lld, ", length);
+  report ("4) We are now at position %lld, ", length);
   close (fd);
 
   print_verdict (length == expected_length);
@@ -235,16 +235,16 @@ show_stat_fstat_error ()
   struct stat status;
   int fd;
 
-  puts ("\nstat/fstat test.\n----------------");
-  printf ("0) Create a file and write %d bytes.\n", block_size);
+  say ("\nstat/fstat test.\n----------------");
+  report ("0) Create a file and write %d bytes.\n", block_size);
 
-  fd = open_scratch (scratch, create_flags, __LINE__);
+  fd = create_scratch (scratch, __LINE__);
   if (fd < 0)
     return;
   // The descriptor stays open: both queries are made on an open file.
   assert (write (fd, data, sizeof (data)) > 0);
 
-  puts ("1) Now call stat and fstat on the file and retrieve the file lengths.");
+  say ("1) Now call stat and fstat on the file and retrieve the file lengths.");
 
   // On failure of either query: its error line, then the file is closed and removed all the same.
   if (!query_failed (stat (scratch, &status), "stat() failed", "\n\n", __LINE__))
@@ -256,7 +256,7 @@ show_stat_fstat_error ()
       if (!query_failed (fstat (fd, &status), "fstat() failed", "\n\n", __LINE__))
         {
           const long long size_by_descriptor = status.st_size;
-          printf ("2) Size returned by stat and fstat is %lld and %lld, ", size_by_name,
+          report ("2) Size returned by stat and fstat is %lld and %lld, ", size_by_name,
                   size_by_descriptor);
           print_verdict (size_by_name != 0 && size_by_name == size_by_descriptor);
         }
@@ -272,7 +272,7 @@ print_file_size (const char *name)
 {
   struct stat status = {};
   stat (name, &status);
-  printf ("   File size is %lld bytes.\n", static_cast<long long> (status.st_size));
+  report ("   File size is %lld bytes.\n", static_cast<long long> (status.st_size));
 }
 
 // Closing a stream closes its descriptor, so a later write through that number must fail.
@@ -283,32 +283,152 @@ write_to_closed_file ()
   FILE *stream;
   int fd;
 
-  puts ("\nWrite to closed file test.\n--------------------------");
-  puts ("0) First we open file for write using fopen().");
+  say ("\nWrite to closed file test.\n--------------------------");
+  say ("0) First we open file for write using fopen().");
 
   stream = open_stream (scratch, __LINE__);
   if (stream == nullptr)
     return;
 
-  puts ("1) Now we grab the file descriptor fileno().");
+  say ("1) Now we grab the file descriptor fileno().");
   fd = fileno (stream);
 
-  puts ("2) Write some text via the file descriptor.");
+  say ("2) Write some text via the file descriptor.");
   assert (write (fd, "a\n", 2) > 0);
 
   // Nothing may open a descriptor between the close and the second write, or the number could
   // be in use again: only a status query and output to the open standard output run here.
-  puts ("3) Now we close the file using fclose().");
+  say ("3) Now we close the file using fclose().");
   (void)fclose (stream);
   print_file_size (scratch);
 
-  puts ("4) Now write more data to the file descriptor which should fail.");
+  say ("4) Now write more data to the file descriptor which should fail.");
   if (write (fd, "b\n", 2) < 0)
-    puts ("5) Good, write returned an error code as it should have.");
+    say ("5) Good, write returned an error code as it should have.");
   else
     {
-      puts ("5) Attempting to write to a closed file should have failed but didn't! *** WRONG ***");
+      say ("5) Attempting to write to a closed file should have failed but didn't! *** WRONG ***");
       print_file_size (scratch);
     }
   unlink (scratch);
+}
+
+// The first reason that the report could not be written, or 0; errno is gone by the end.
+static int report_error = 0;
+
+static void
+keep_report_error (bool failed)
+{
+  if (failed && report_error == 0)
+    report_error = errno != 0 ? errno : EIO;
+}
+
+static void
+say (const char *text)
+{
+  keep_report_error (puts (text) < 0);
+}
+
+// A C-style variadic function, so that the compiler checks each format against its values.
+static void
+report (const char *format, ...) // NOLINT(cert-dcl50-cpp)
+{
+  va_list values;
+  va_start (values, format);
+  keep_report_error (vprintf (format, values) < 0);
+  va_end (values);
+}
+
+static void
+print_error_line (int line, const char *failure, const char *end)
+{
+  report ("\n\nLine %d: %s : %s%s", line, failure, strerror (errno), end);
+}
+
+// Whatever stands under a scratch name goes first, the name alone: a link planted there is
+// never followed, a FIFO or a device never opened, another file never truncated.  A name that
+// cannot be removed (a directory, another user's file in a sticky folder) gives the error line,
+// and so does one planted again before the exclusive create ("File exists").
+static bool
+clear_name (const char *name)
+{
+  return unlink (name) == 0 || errno == ENOENT;
+}
+
+static int
+create_scratch (const char *name, int line)
+{
+  const int fd = clear_name (name) ? open (name, create_flags, scratch_mode) : -1;
+  if (fd < 0)
+    print_error_line (line, "open() failed", "\n\n");
+  return fd;
+}
+
+static int
+reopen_scratch (const char *name, int line)
+{
+  const int fd = open (name, reopen_flags);
+  if (fd < 0)
+    print_error_line (line, "open() failed", "\n\n");
+  return fd;
+}
+
+static FILE *
+open_stream (const char *name, int line)
+{
+  FILE *const stream = clear_name (name) ? fopen (name, stream_mode) : nullptr;
+  if (stream == nullptr)
+    print_error_line (line, "fopen() failed", "\n\n");
+  return stream;
+}
+
+// A status query has failed when it returns anything but 0.
+static bool
+query_failed (int result, const char *query, const char *error_line_end, int line)
+{
+  if (result != 0)
+    print_error_line (line, query, error_line_end);
+  return result != 0;
+}
+
+static void
+print_verdict (bool correct)
+{
+  say (correct ? "which is correct.\n" : "but that's just plain ***WRONG***.\n");
+}
+
+// Each closed standard descriptor is opened on the null device, in order, so that each gets its
+// own number back.  A report written to a closed output is lost all the same.
+static void
+claim_standard_descriptors ()
+{
+  struct stat status;
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fstat (fd, &status) != 0 && errno == EBADF)
+      {
+        if (fd == STDOUT_FILENO)
+          report_error = EBADF;
+        (void)open (null_device, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      }
+}
+
+// Runs in one folder would share the scratch names, so they take turns: the lock is held until
+// the process ends.  Where the folder cannot be opened or locked, the run goes on unlocked.
+static void
+lock_current_folder ()
+{
+  const int folder = open (".", O_RDONLY | O_CLOEXEC);
+  if (folder >= 0 && flock (folder, LOCK_EX) != 0)
+    close (folder);
+}
+
+// Closing the output writes out what is left and shows the errors that only a close reports.
+static int
+finish_report ()
+{
+  keep_report_error (fclose (stdout) != 0);
+  if (report_error == 0)
+    return 0;
+  (void)fprintf (stderr, "win32_test: write error: %s\n", strerror (report_error));
+  return 1;
 }

@@ -93,6 +93,7 @@ struct Fault
   std::map<std::string, long long> left = {}; // the scratch files left, with their sizes
   std::string log{};                          // a pattern that the strace log must hold
   bool without_ls = false;                    // run with a search path on which there is no ls
+  const char *planted = nullptr;              // a file of 7 bytes put under this name first
 };
 
 // The parts of the report up to a step, for the cases that end or stop there.
@@ -129,9 +130,11 @@ with_closed (const std::string &section)
   return whole (fstat_good, lseek_good, stat_good, section);
 }
 
-// In the log: after the forged call, no removal of the file before the next check creates it.
+// In the log: after the forged call, the file is still there when the next check clears its name
+// before it creates the file anew.
 const std::string file_stays_for_next_check
-    = R"(\(INJECTED[^\n]*\n(?:(?!unlink)[^\n]*\n)*openat\(AT_FDCWD, "fstat\.dat", O_WRONLY\|O_CREAT\|O_TRUNC)";
+    = R"(\(INJECTED[^\n]*\n(?:(?!unlink)[^\n]*\n)*unlink\("fstat\.dat"\) += 0\n)"
+      R"(openat\(AT_FDCWD, "fstat\.dat", O_WRONLY\|O_CREAT\|O_EXCL)";
 
 const char write_block[] = "write (fd, data, sizeof (data)) > 0";
 const char run_listing[] = "system (data) >= 0";
@@ -273,14 +276,45 @@ const Fault faults[] = {
     with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (2)
                  + closed_step_4 + closed_wrong + file_size (4)) },
 
+  // A name planted again between its removal and the exclusive create, as the removal is made to
+  // do nothing: the file planted is refused, neither truncated nor written.
+  { "planted_again_as_append_file",
+    inject ("fstat.dat", "unlink:retval=0:when=1"),
+    with_fstat (fstat_heading + append_step_0 + error_line (120, "open()", reason (EEXIST))),
+    "",
+    false,
+    {},
+    "",
+    false,
+    "fstat.dat" },
+  { "planted_again_as_stat_file",
+    inject ("stat_fstat.dat", "unlink:retval=0:when=1"),
+    with_stat (stat_heading + stat_step_0 + error_line (241, "open()", reason (EEXIST))),
+    "",
+    false,
+    { { "stat_fstat.dat", 7 } },
+    "",
+    false,
+    "stat_fstat.dat" },
+  { "planted_again_as_stream_file",
+    inject ("closed_write_test.txt", "unlink:retval=0:when=1"),
+    with_closed (closed_heading + closed_step_0 + error_line (289, "fopen()", reason (EEXIST))),
+    "",
+    false,
+    { { "closed_write_test.txt", 7 } },
+    "",
+    false,
+    "closed_write_test.txt" },
+
+  // A folder that cannot be locked is checked all the same.
+  { "folder_lock_refused", inject_call ("flock", "error=ENOLCK"), good_run },
+
   // The shell runs the listing, or fails to, on its own account: neither is a stop.
   { "shell_cannot_start", inject_call ("clone3", "error=EAGAIN:when=1"),
     with_fstat (fstat_to_1 + append_step_2 + "\n" + fstat_result (512, correct)) },
   { "no_ls_on_search_path",
     {},
-    whole (fstat_to_1 + append_step_2 + "\n" + fstat_result (512, correct),
-           lseek_to_1 + append_step_2 + "\n" + lseek_result (512, correct), stat_good,
-           closed_good_run),
+    good_run_without_listings,
     "(.*ls.*not found.*\n){2}",
     false,
     {},
@@ -353,11 +387,17 @@ TEST_P (InjectedFault, IsReportedExactly)
       argv.push_back (harness::program ());
     }
 
+  if (fault.planted != nullptr)
+    harness::write_file (dir / fault.planted, "planted");
+
   const harness::Outcome outcome = harness::run (argv, dir.path ());
 
   EXPECT_EQ (harness::normalize_listings (outcome.out), fault.out);
-  EXPECT_TRUE (std::regex_match (outcome.err, std::regex (fault.err)))
-      << "standard error:\n" + outcome.err + "does not match:\n" + fault.err;
+  // strace's own word, that a file named to it is there already, is no part of the run's.
+  const std::string err = std::regex_replace (
+      outcome.err, std::regex ("(^|\n)" + exactly (strace_) + ": Requested path [^\n]*\n"), "$1");
+  EXPECT_TRUE (std::regex_match (err, std::regex (fault.err)))
+      << "standard error:\n" + err + "does not match:\n" + fault.err;
   if (fault.aborted)
     EXPECT_EQ (outcome.signal, SIGABRT);
   else

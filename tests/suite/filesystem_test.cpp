@@ -4,6 +4,7 @@
 #include "mounts.h"
 #include "report.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -106,27 +107,56 @@ TEST (FullFilesystem, StopsAtTheFirstWriteAndTouchesNothingElse)
   EXPECT_EQ (harness::entries (mounted->folder () + "/.."), (Strings{ "filler", "run" }));
 }
 
-// Many runs at once, each in a folder of its own: no run disturbs another's files or report.
+// Many runs at once: each checks and reports as if it were alone.
+std::vector<harness::Outcome>
+run_at_once (const std::vector<std::string> &folders)
+{
+  std::vector<std::future<harness::Outcome>> started (folders.size ());
+  std::transform (
+      folders.begin (), folders.end (), started.begin (), [] (const std::string &folder) {
+        return std::async (std::launch::async,
+                           [folder] { return harness::run ({ harness::program () }, folder); });
+      });
+  std::vector<harness::Outcome> outcomes (started.size ());
+  std::transform (started.begin (), started.end (), outcomes.begin (),
+                  [] (std::future<harness::Outcome> &outcome) { return outcome.get (); });
+  return outcomes;
+}
+
+void
+expect_each_exact (const std::vector<harness::Outcome> &outcomes)
+{
+  for (size_t i = 0; i < outcomes.size (); ++i)
+    {
+      EXPECT_EQ (harness::normalize_listings (outcomes[i].out), report::good_run) << "run " << i;
+      EXPECT_EQ (outcomes[i].err, "") << "run " << i;
+      EXPECT_EQ (outcomes[i].exit_code, 0) << "run " << i;
+    }
+}
+
+// Each in a folder of its own: no run disturbs another's files or report.
 TEST (UnderLoad, SixtyFourRunsAtOnceEachExact)
 {
-  const int runs = 64;
-  std::vector<std::unique_ptr<harness::ScratchDir>> folders;
-  std::vector<std::future<harness::Outcome>> outcomes;
-  for (int i = 0; i < runs; ++i)
+  std::vector<std::unique_ptr<harness::ScratchDir>> dirs;
+  std::vector<std::string> folders;
+  for (int i = 0; i < 64; ++i)
     {
-      folders.push_back (std::make_unique<harness::ScratchDir> ());
-      outcomes.push_back (std::async (std::launch::async, harness::run,
-                                      Strings{ harness::program () }, folders.back ()->path (),
-                                      harness::Channel::pipes));
+      dirs.push_back (std::make_unique<harness::ScratchDir> ());
+      folders.push_back (dirs.back ()->path ());
     }
-  for (int i = 0; i < runs; ++i)
-    {
-      const harness::Outcome outcome = outcomes[static_cast<size_t> (i)].get ();
-      EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run) << "run " << i;
-      EXPECT_EQ (outcome.err, "") << "run " << i;
-      EXPECT_EQ (outcome.exit_code, 0) << "run " << i;
-      EXPECT_EQ (folders[static_cast<size_t> (i)]->entries (), Strings{}) << "run " << i;
-    }
+
+  expect_each_exact (run_at_once (folders));
+  for (const auto &dir : dirs)
+    EXPECT_EQ (dir->entries (), Strings{}) << dir->path ();
+}
+
+// All in one folder, where they share the scratch names: they take turns.
+TEST (UnderLoad, TwentyRunsInOneFolderTakeTurns)
+{
+  harness::ScratchDir dir;
+
+  expect_each_exact (run_at_once (std::vector<std::string> (20, dir.path ())));
+  EXPECT_EQ (dir.entries (), Strings{});
 }
 
 } // namespace

@@ -120,6 +120,21 @@ whole (const std::string &fstat, const std::string &lseek, const std::string &st
 
 inline const std::string good_run = whole (fstat_good, lseek_good, stat_good, closed_good_run);
 
+// A good run where the shell finds no ls: the listings are missing, nothing else changes.
+inline const std::string good_run_without_listings
+    = whole (fstat_heading + append_step_0 + append_step_1 + append_step_2 + "\n"
+                 + fstat_result (512, correct),
+             lseek_heading + append_step_0 + append_step_1 + append_step_2 + "\n"
+                 + lseek_result (512, correct),
+             stat_good, closed_good_run);
+
+// What the program says on standard error when its report could not be written.
+inline std::string
+write_error (const std::string &reason)
+{
+  return "win32_test: write error: " + reason + "\n";
+}
+
 // A run in a folder where no file can be created: each check ends at its first open.
 inline std::string
 every_open_refused (const std::string &reason)

@@ -3,12 +3,18 @@
 #include "harness.h"
 #include "report.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,60 +118,275 @@ TEST (UnwritableDirectory, GivesEachCheckItsErrorLine)
   EXPECT_EQ (dir.entries (), Strings{});
 }
 
-// A symbolic link planted under a scratch file's name is refused, not followed: what it points
-// at keeps its bytes, or is not created.
-struct PlantedLink
+// What stands under a scratch name before a run is removed, the name alone, and the file is
+// made anew: a link is not followed, a FIFO is neither waited on nor written to, and the file at
+// the other end of any link keeps its bytes.
+enum class Planted
+{
+  symbolic_link,
+  dangling_link,
+  hard_link,
+  fifo,
+  fifo_with_reader,
+};
+
+struct PlantedKind
 {
   const char *name;
-  const char *link;
-  bool target_exists;
+  Planted kind;
+};
+
+const char *const scratch_names[] = { "fstat.dat", "stat_fstat.dat", "closed_write_test.txt" };
+
+class PlantedNames : public testing::TestWithParam<std::tuple<PlantedKind, const char *>>
+{
+};
+
+TEST_P (PlantedNames, AreRemovedAndNeverUsed)
+{
+  const Planted kind = std::get<0> (GetParam ()).kind;
+  const std::string name = std::get<1> (GetParam ());
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  const std::string other = elsewhere / "precious";
+  const std::string precious (1000, 'p');
+  if (kind != Planted::dangling_link)
+    harness::write_file (other, precious);
+  int reader = -1;
+  switch (kind)
+    {
+    case Planted::symbolic_link:
+    case Planted::dangling_link:
+      fs::create_symlink (other, dir / name);
+      break;
+    case Planted::hard_link:
+      fs::create_hard_link (other, dir / name);
+      break;
+    case Planted::fifo_with_reader:
+    case Planted::fifo:
+      ASSERT_EQ (mkfifo ((dir / name).c_str (), 0644), 0) << std::strerror (errno);
+      if (kind == Planted::fifo_with_reader)
+        reader = open ((dir / name).c_str (), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_TRUE (kind == Planted::fifo || reader >= 0) << std::strerror (errno);
+      break;
+    }
+
+  const harness::Outcome outcome = harness::run ({ harness::program () }, dir.path ());
+
+  EXPECT_FALSE (outcome.hung);
+  EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
+  EXPECT_EQ (outcome.err, "");
+  EXPECT_EQ (outcome.exit_code, 0);
+  EXPECT_EQ (dir.entries (), Strings{});
+  if (kind == Planted::dangling_link)
+    EXPECT_EQ (elsewhere.entries (), Strings{});
+  else
+    EXPECT_EQ (harness::read_file (other), precious);
+  if (reader >= 0)
+    {
+      char byte = 0;
+      EXPECT_EQ (read (reader, &byte, 1), 0) << "the FIFO's reader was sent data";
+      close (reader);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Kinds, PlantedNames,
+    testing::Combine (testing::Values (PlantedKind{ "symbolic_link", Planted::symbolic_link },
+                                       PlantedKind{ "dangling_link", Planted::dangling_link },
+                                       PlantedKind{ "hard_link", Planted::hard_link },
+                                       PlantedKind{ "fifo", Planted::fifo },
+                                       PlantedKind{ "fifo_with_reader",
+                                                    Planted::fifo_with_reader }),
+                      testing::ValuesIn (scratch_names)),
+    [] (const testing::TestParamInfo<PlantedNames::ParamType> &row) {
+      std::string name
+          = std::string (std::get<0> (row.param).name) + "_as_" + std::get<1> (row.param);
+      std::replace (name.begin (), name.end (), '.', '_');
+      return name;
+    });
+
+// A name that cannot be removed gives the check's error line with the reason, and stays.
+struct Unremovable
+{
+  const char *name;
+  const char *scratch;
+  bool directory; // or else a file of root's in a sticky folder, for the user nobody
   std::string report;
 };
 
-class PlantedLinks : public testing::TestWithParam<PlantedLink>
+class UnremovableNames : public testing::TestWithParam<Unremovable>
 {
 };
 
-TEST_P (PlantedLinks, AreNotFollowed)
+TEST_P (UnremovableNames, GiveTheErrorLine)
 {
-  const PlantedLink &planted = GetParam ();
+  const Unremovable &planted = GetParam ();
+  ScratchDir bin;
   ScratchDir dir;
-  ScratchDir elsewhere;
-  const std::string target = elsewhere / "precious";
-  const std::string precious (1000, 'p');
-  if (planted.target_exists)
-    harness::write_file (target, precious);
-  fs::create_symlink (target, dir / planted.link);
+  const std::string path = dir / planted.scratch;
+  Strings argv = { harness::program () };
+  if (planted.directory)
+    fs::create_directory (path);
+  else
+    {
+      if (geteuid () != 0)
+        GTEST_SKIP () << "a file of another user's can be planted by root alone";
+      harness::write_file (path, "root's own");
+      fs::permissions (dir.path (), fs::perms (01777));
+      fs::copy_file (harness::program (), bin / "win32_test");
+      fs::permissions (bin.path (), fs::perms (0755));
+      argv = harness::as_unprivileged ({ bin / "win32_test" });
+      if (argv.empty ())
+        GTEST_SKIP () << "running as root without setpriv: cannot become an unprivileged user";
+    }
 
-  const harness::Outcome outcome = harness::run ({ harness::program () }, dir.path ());
+  const harness::Outcome outcome = harness::run (argv, dir.path ());
 
   EXPECT_EQ (harness::normalize_listings (outcome.out), planted.report);
   EXPECT_EQ (outcome.err, "");
   EXPECT_EQ (outcome.exit_code, 0);
-  EXPECT_EQ (dir.entries (), Strings{ planted.link });
-  if (planted.target_exists)
-    EXPECT_EQ (harness::read_file (target), precious);
-  else
-    EXPECT_FALSE (fs::exists (target));
+  EXPECT_EQ (dir.entries (), Strings{ planted.scratch });
+  if (!planted.directory)
+    {
+      EXPECT_EQ (harness::read_file (path), "root's own");
+    }
 }
 
-const std::string loop = std::strerror (ELOOP);
-const std::string append_checks_refused = report::whole (
-    report::fstat_heading + report::append_step_0 + report::error_line (120, "open()", loop),
-    report::lseek_heading + report::append_step_0 + report::error_line (180, "open()", loop),
-    report::stat_good, report::closed_good_run);
+std::string
+append_checks_refused (const std::string &reason)
+{
+  return report::whole (
+      report::fstat_heading + report::append_step_0 + report::error_line (120, "open()", reason),
+      report::lseek_heading + report::append_step_0 + report::error_line (180, "open()", reason),
+      report::stat_good, report::closed_good_run);
+}
+
+const std::string is_directory = std::strerror (EISDIR);
 
 INSTANTIATE_TEST_SUITE_P (
-    Links, PlantedLinks,
-    testing::Values (PlantedLink{ "append_file", "fstat.dat", true, append_checks_refused },
-                     PlantedLink{ "dangling_append_file", "fstat.dat", false,
-                                  append_checks_refused },
-                     PlantedLink{ "stat_file", "stat_fstat.dat", true,
-                                  report::whole (report::fstat_good, report::lseek_good,
-                                                 report::stat_heading + report::stat_step_0
-                                                     + report::error_line (241, "open()", loop),
-                                                 report::closed_good_run) }),
+    Names, UnremovableNames,
+    testing::Values (
+        Unremovable{ "directory_as_append_file", "fstat.dat", true,
+                     append_checks_refused (is_directory) },
+        Unremovable{ "directory_as_stat_file", "stat_fstat.dat", true,
+                     report::whole (report::fstat_good, report::lseek_good,
+                                    report::stat_heading + report::stat_step_0
+                                        + report::error_line (241, "open()", is_directory),
+                                    report::closed_good_run) },
+        Unremovable{ "directory_as_stream_file", "closed_write_test.txt", true,
+                     report::whole (report::fstat_good, report::lseek_good, report::stat_good,
+                                    report::closed_heading + report::closed_step_0
+                                        + report::error_line (289, "fopen()", is_directory)) },
+        Unremovable{ "others_file_in_sticky_folder", "fstat.dat", false,
+                     append_checks_refused (std::strerror (EPERM)) }),
     harness::CaseName ());
+
+// The standard descriptors as a user may hand them over: closed, or open on something that
+// takes no writes.  Scratch files left from an earlier run show that every check still ran
+// and tidied up; a report that could not be written is said so, with the reason and status 1.
+struct Handed
+{
+  const char *name;
+  harness::Descriptors descriptors;
+  std::string out;
+  std::string err; // a pattern
+  int exit_code;
+  bool without_ls = false;
+};
+
+class HandedDescriptors : public testing::TestWithParam<Handed>
+{
+};
+
+TEST_P (HandedDescriptors, NeverHoldAScratchFile)
+{
+  const Handed &handed = GetParam ();
+  ScratchDir dir;
+  ScratchDir empty;
+  for (const char *name : scratch_names)
+    harness::write_file (dir / name, "left from an earlier run\n");
+  Strings argv = { harness::program () };
+  if (handed.without_ls)
+    argv = { "env", "PATH=" + empty.path (), harness::program () };
+
+  const harness::Outcome outcome
+      = harness::run (argv, dir.path (), Channel::pipes, handed.descriptors);
+
+  EXPECT_EQ (harness::normalize_listings (outcome.out), handed.out);
+  EXPECT_TRUE (std::regex_match (outcome.err, std::regex (handed.err)))
+      << "standard error:\n" + outcome.err + "does not match:\n" + handed.err;
+  EXPECT_EQ (outcome.exit_code, handed.exit_code);
+  EXPECT_EQ (dir.entries (), Strings{});
+}
+
+using harness::Descriptor;
+// Whatever the listings say on standard error first, the program's own line comes last, once.
+std::string
+after_listings (const std::string &line)
+{
+  return "(?:(?!win32_test)[^\n]*\n)*" + line;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Descriptors, HandedDescriptors,
+    testing::Values (Handed{ "input_closed", { Descriptor::closed }, report::good_run, "", 0 },
+                     Handed{ "errors_closed",
+                             { Descriptor::usual, Descriptor::usual, Descriptor::closed },
+                             report::good_run,
+                             "",
+                             0 },
+                     Handed{ "errors_closed_and_no_ls",
+                             { Descriptor::usual, Descriptor::usual, Descriptor::closed },
+                             report::good_run_without_listings,
+                             "",
+                             0,
+                             true },
+                     Handed{ "output_closed",
+                             { Descriptor::usual, Descriptor::closed },
+                             "",
+                             report::write_error (std::strerror (EBADF)),
+                             1 },
+                     Handed{ "output_full",
+                             { Descriptor::usual, Descriptor::full },
+                             "",
+                             after_listings (report::write_error (std::strerror (ENOSPC))),
+                             1 },
+                     Handed{ "output_read_only",
+                             { Descriptor::usual, Descriptor::read_only },
+                             "",
+                             after_listings (report::write_error (std::strerror (EBADF))),
+                             1 }),
+    harness::CaseName ());
+
+// The listing shell is handed the standard descriptors alone: a stand-in ls, first on the
+// search path, writes down what it holds open and then lists as ls does.
+TEST (Listing, InheritsTheStandardDescriptorsAlone)
+{
+  ScratchDir bin;
+  ScratchDir dir;
+  const std::string ls = harness::find_on_path ("ls");
+  ASSERT_FALSE (ls.empty ());
+  const std::string record = bin / "descriptors";
+  // The shell keeps the script itself open on a descriptor of 10 or more, closed on exec.
+  harness::write_file (bin / "ls", "#!/bin/sh\n" + ls + " /proc/$$/fd >>" + record + "\nexec " + ls
+                                       + " \"$@\"\n");
+  fs::permissions (bin / "ls", fs::perms (0755));
+  const char *path = std::getenv ("PATH");
+
+  const harness::Outcome outcome = harness::run (
+      { "env", "PATH=" + bin.path () + ":" + (path != nullptr ? path : ""), harness::program () },
+      dir.path ());
+
+  EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
+  std::istringstream listed (harness::read_file (record));
+  Strings below_10;
+  std::string fd;
+  while (listed >> fd)
+    if (fd.size () == 1)
+      below_10.push_back (fd);
+  EXPECT_EQ (below_10, (Strings{ "0", "1", "2", "0", "1", "2" }));
+}
 
 // The Windows build is checked against lists of the lines its report must hold in order: every
 // heading, step line and verdict of the report here (which the cases above hold the program to),
