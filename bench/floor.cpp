@@ -7,20 +7,29 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 static char data[256];
+static const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+static int
+create (const char *name)
+{
+  unlink (name);
+  return open (name, create_flags, 0644);
+}
 
 // Returns the reopened descriptor, which the measurement uses.
 static int
 append_and_list ()
 {
-  int fd = open ("fstat.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  int fd = create ("fstat.dat");
   if (write (fd, data, sizeof (data)) <= 0)
     abort ();
   close (fd);
-  fd = open ("fstat.dat", O_RDWR | O_NOFOLLOW);
+  fd = open ("fstat.dat", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   lseek (fd, 0, SEEK_END);
   if (write (fd, data, sizeof (data)) <= 0 || system ("ls -l fstat.dat") < 0)
     abort ();
@@ -32,6 +41,11 @@ main ()
 {
   struct stat status;
 
+  for (int standard = 0; standard <= 2; ++standard)
+    fstat (standard, &status);
+  const int folder = open (".", O_RDONLY | O_CLOEXEC);
+  flock (folder, LOCK_EX);
+
   int fd = append_and_list ();
   fstat (fd, &status);
   close (fd);
@@ -42,7 +56,7 @@ main ()
   close (fd);
   unlink ("fstat.dat");
 
-  fd = open ("stat_fstat.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  fd = create ("stat_fstat.dat");
   if (write (fd, data, sizeof (data)) <= 0)
     abort ();
   stat ("stat_fstat.dat", &status);
@@ -50,14 +64,15 @@ main ()
   close (fd);
   unlink ("stat_fstat.dat");
 
-  FILE *const stream = fopen ("closed_write_test.txt", "w");
+  unlink ("closed_write_test.txt");
+  FILE *const stream = fopen ("closed_write_test.txt", "wxe");
   const int closed_fd = fileno (stream);
   if (write (closed_fd, "a\n", 2) <= 0)
     abort ();
-  (void) fclose (stream);
+  (void)fclose (stream);
   stat ("closed_write_test.txt", &status);
   if (write (closed_fd, "b\n", 2) >= 0)
     abort ();
   unlink ("closed_write_test.txt");
-  return 0;
+  return fclose (stdout) == 0 ? 0 : 1;
 }
