@@ -5,17 +5,24 @@
 #include "report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+using harness::after_listings;
+using harness::exactly;
 using harness::ScratchDir;
 using Strings = std::vector<std::string>;
 using namespace report;
@@ -41,6 +48,13 @@ inject (const std::string &file, const std::string &fault)
   Strings options = on (file);
   options.insert (options.end (), { "-e", "inject=" + fault });
   return options;
+}
+
+// The same, but for calls that name the file alone: a descriptor open on it does not match.
+Strings
+inject_by_name (const std::string &file, const std::string &fault)
+{
+  return { "-P", file, "-e", "inject=" + fault };
 }
 
 // For calls that name no file: trace only that system call.
@@ -76,13 +90,6 @@ reason (int error)
   return std::strerror (error);
 }
 
-std::string
-exactly (const std::string &text)
-{
-  static const std::regex special (R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace (text, special, R"(\$&)");
-}
-
 struct Fault
 {
   const char *name;
@@ -94,7 +101,13 @@ struct Fault
   std::string log{};                          // a pattern that the strace log must hold
   bool without_ls = false;                    // run with a search path on which there is no ls
   const char *planted = nullptr;              // a file of 7 bytes put under this name first
+  harness::Descriptors descriptors = {};      // the standard descriptors the run is handed
+  int exit_code = 0;                          // the status of a complete run
 };
+
+const harness::Descriptors output_full = { harness::Descriptor::usual, harness::Descriptor::full };
+const harness::Descriptors errors_closed
+    = { harness::Descriptor::usual, harness::Descriptor::usual, harness::Descriptor::closed };
 
 // The parts of the report up to a step, for the cases that end or stop there.
 const std::string fstat_to_1 = fstat_heading + append_step_0 + append_step_1;
@@ -275,6 +288,61 @@ const Fault faults[] = {
   { "close_leaves_descriptor_open", inject ("closed_write_test.txt", "close:retval=0:when=1"),
     with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (2)
                  + closed_step_4 + closed_wrong + file_size (4)) },
+  // A write that neither fails nor writes is no error either.
+  { "write_after_close_writes_nothing",
+    { "-P", "closed_write_test.txt", "-P", here + "closed_write_test.txt", "-e",
+      "inject=close:retval=0:when=1", "-e", "inject=write:retval=0:when=2" },
+    with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (2)
+                 + closed_step_4 + closed_wrong + file_size (2)) },
+  // Lengths that are right only in their low 32 bits, and lengths past the expected one.
+  { "fstat_length_above_bit_31",
+    inject ("fstat.dat", status_with_size ((1LL << 32) + 512) + ":when=1"),
+    with_fstat (fstat_to_1 + append_listing (512) + fstat_result (4294967808LL, wrong)),
+    "",
+    false,
+    {},
+    file_stays_for_next_check },
+  { "seek_position_above_bit_31",
+    inject ("fstat.dat", "lseek:retval=4294967808:when=3"),
+    with_lseek (lseek_to_1 + append_listing (512) + lseek_result (4294967808LL, wrong)),
+    "",
+    false,
+    { { "fstat.dat", 512 } } },
+  { "length_by_name_above_bit_31",
+    inject ("stat_fstat.dat", status_with_size ((1LL << 32) + 256) + ":when=1"),
+    with_stat (stat_to_1 + stat_result (4294967552LL, 256, wrong)) },
+  { "size_line_above_bit_31",
+    inject ("closed_write_test.txt", status_with_size ((1LL << 32) + 2) + ":when=1"),
+    with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (4294967298LL)
+                 + closed_step_4 + closed_good) },
+  { "fstat_says_too_long",
+    inject ("fstat.dat", status_with_size (1024) + ":when=1"),
+    with_fstat (fstat_to_1 + append_listing (512) + fstat_result (1024, wrong)),
+    "",
+    false,
+    {},
+    file_stays_for_next_check },
+  { "seek_past_the_end",
+    inject ("fstat.dat", "lseek:retval=1024:when=3"),
+    with_lseek (lseek_to_1 + append_listing (512) + lseek_result (1024, wrong)),
+    "",
+    false,
+    { { "fstat.dat", 512 } } },
+  // The seek that places the second block does nothing: the block goes over the first one.
+  { "placing_seek_does_nothing",
+    inject ("fstat.dat", "lseek:retval=256:when=1"),
+    with_fstat (fstat_to_1 + append_listing (256) + fstat_result (256, wrong)),
+    "",
+    false,
+    {},
+    file_stays_for_next_check },
+  // A status by name that says another length than the one by descriptor: only the queries made
+  // by descriptor may measure the open file.
+  { "fstat_check_measures_by_descriptor", inject_by_name ("fstat.dat", status_with_size (256)),
+    good_run },
+  { "stat_check_asks_by_name_and_by_descriptor",
+    inject_by_name ("stat_fstat.dat", status_with_size (100)),
+    with_stat (stat_to_1 + stat_result (100, 256, wrong)) },
 
   // A name planted again between its removal and the exclusive create, as the removal is made to
   // do nothing: the file planted is refused, neither truncated nor written.
@@ -305,6 +373,43 @@ const Fault faults[] = {
     "",
     false,
     "closed_write_test.txt" },
+
+  // A report that could not be written: the first reason is given, with status 1.  The first
+  // write is the banner's first line; with glibc's line buffering the twelfth is step line 0.
+  { "first_write_error_is_given",
+    inject_call ("write", "error=EIO:when=1"),
+    "",
+    after_listings (write_error (reason (EIO))),
+    false,
+    {},
+    "",
+    false,
+    nullptr,
+    output_full,
+    1 },
+  { "step_line_lost",
+    inject_call ("write", "error=EIO:when=12"),
+    whole (fstat_heading + append_step_1 + append_listing (512) + fstat_result (512, correct),
+           lseek_good, stat_good, closed_good_run),
+    exactly (write_error (reason (EIO))),
+    false,
+    {},
+    "",
+    false,
+    nullptr,
+    {},
+    1 },
+  // With standard error closed, the diagnostic of a stop goes nowhere, and not into a file.
+  { "stop_with_errors_closed",
+    inject ("fstat.dat", "write:retval=0:when=1"),
+    banner + fstat_heading + append_step_0,
+    "",
+    true,
+    { { "fstat.dat", 0 } },
+    "",
+    false,
+    nullptr,
+    errors_closed },
 
   // A folder that cannot be locked is checked all the same.
   { "folder_lock_refused", inject_call ("flock", "error=ENOLCK"), good_run },
@@ -390,19 +495,33 @@ TEST_P (InjectedFault, IsReportedExactly)
   if (fault.planted != nullptr)
     harness::write_file (dir / fault.planted, "planted");
 
-  const harness::Outcome outcome = harness::run (argv, dir.path ());
+  const harness::Outcome outcome
+      = harness::run (argv, dir.path (), harness::Channel::pipes, fault.descriptors);
 
   EXPECT_EQ (harness::normalize_listings (outcome.out), fault.out);
-  // strace's own word, that a file named to it is there already, is no part of the run's.
-  const std::string err = std::regex_replace (
-      outcome.err, std::regex ("(^|\n)" + exactly (strace_) + ": Requested path [^\n]*\n"), "$1");
+  // strace's own words (a file named to it is there already, a value is clipped for 32-bit
+  // programs) are no part of the run's.
+  std::string err;
+  std::istringstream err_lines (outcome.err);
+  for (std::string line; std::getline (err_lines, line);)
+    if (line.rfind (strace_ + ": ", 0) != 0)
+      err += line + (err_lines.eof () ? "" : "\n");
   EXPECT_TRUE (std::regex_match (err, std::regex (fault.err)))
       << "standard error:\n" + err + "does not match:\n" + fault.err;
   if (fault.aborted)
     EXPECT_EQ (outcome.signal, SIGABRT);
   else
-    EXPECT_EQ (outcome.exit_code, 0);
+    EXPECT_EQ (outcome.exit_code, fault.exit_code);
   EXPECT_EQ (files_in (dir), fault.left);
+  // Made with mode 0644, or 0666 by fopen, under the suite's umask of 0.
+  for (const auto &left : fault.left)
+    if (fault.planted == nullptr || left.first != fault.planted)
+      {
+        struct stat status = {};
+        lstat ((dir / left.first).c_str (), &status);
+        EXPECT_EQ (status.st_mode & 07777, left.first == "closed_write_test.txt" ? 0666U : 0644U)
+            << left.first;
+      }
   if (!fault.log.empty ())
     {
       const std::string trace = harness::read_file (log);
@@ -412,5 +531,47 @@ TEST_P (InjectedFault, IsReportedExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P (Faults, InjectedFault, testing::ValuesIn (faults), harness::CaseName ());
+
+// A link planted over the scratch file between its creation and its reopening, while strace
+// holds the reopen back, is not followed: the check gives its error line, and the file at the
+// other end of the link keeps its bytes.
+TEST (LinkPlantedBeforeReopen, IsNotFollowed)
+{
+  const std::string strace = harness::find_on_path ("strace");
+  if (strace.empty ())
+    GTEST_SKIP () << "strace is not installed";
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  const std::string other = elsewhere / "precious";
+  const std::string precious (1000, 'p');
+  harness::write_file (other, precious);
+  const std::string scratch = dir / "fstat.dat";
+  Strings argv
+      = { strace,      "-o", "/dev/null", "-qq", "-P",
+          "fstat.dat", "-P", scratch,     "-e",  "inject=openat:delay_enter=3000000:when=2" };
+#ifdef WIN32_TEST_SANITIZED
+  argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+#endif
+  argv.push_back (harness::program ());
+
+  auto running
+      = std::async (std::launch::async, [&argv, &dir] { return harness::run (argv, dir.path ()); });
+  // Once the first block is there, the reopen is next, and held back for three seconds.
+  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (20);
+  struct stat status = {};
+  while ((stat (scratch.c_str (), &status) != 0 || status.st_size != 256)
+         && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+  const std::string link = dir / "link";
+  ASSERT_EQ (symlink (other.c_str (), link.c_str ()), 0);
+  ASSERT_EQ (rename (link.c_str (), scratch.c_str ()), 0);
+  const harness::Outcome outcome = running.get ();
+
+  EXPECT_EQ (harness::normalize_listings (outcome.out),
+             with_fstat (fstat_to_1 + error_line (130, "open()", reason (ELOOP))));
+  EXPECT_EQ (outcome.exit_code, 0);
+  EXPECT_EQ (harness::read_file (other), precious);
+  EXPECT_EQ (dir.entries (), Strings{});
+}
 
 } // namespace

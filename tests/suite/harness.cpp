@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ exec_in (char *const *argv, const char *cwd)
   const struct rlimit no_core = { 0, 0 };
   if (setrlimit (RLIMIT_CORE, &no_core) != 0 || chdir (cwd) != 0)
     _exit (126);
+  // Files are made with the very mode the run asks for, which its listings then show.
+  umask (0);
   // The run is handed the standard descriptors alone, whatever the suite itself was handed.
   if (close_range (3, ~0U, 0) != 0)
     _exit (126);
@@ -312,10 +315,23 @@ read_file (const std::string &path)
 }
 
 std::string
+exactly (const std::string &text)
+{
+  static const std::regex special (R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace (text, special, R"(\$&)");
+}
+
+std::string
+after_listings (const std::string &line)
+{
+  return "(?:(?!win32_test)[^\n]*\n)*" + exactly (line);
+}
+
+std::string
 normalize_listings (const std::string &report)
 {
   // Type and mode, an optional ACL or security mark, links, owner, group, size, date, name.
-  static const std::regex listing (R"(^[-bcdlps][-rwxsStT]{9}[.+@]? +[0-9]+ +\S+ +\S+ +)"
+  static const std::regex listing (R"(^([-bcdlps][-rwxsStT]{9})[.+@]? +[0-9]+ +\S+ +\S+ +)"
                                    R"(([0-9]+) +\S+ +\S+ +\S+ +(\S+)$)");
   std::istringstream lines (report);
   std::string result;
@@ -324,7 +340,8 @@ normalize_listings (const std::string &report)
     {
       std::smatch match;
       if (std::regex_match (line, match, listing))
-        line = "[ls -l: " + match[2].str () + ", " + match[1].str () + " bytes]";
+        line = "[ls -l: " + match[1].str () + " " + match[3].str () + ", " + match[2].str ()
+               + " bytes]";
       result += line;
       if (!lines.eof ())
         result += '\n';

@@ -94,9 +94,15 @@ private:
 void write_file (const std::string &path, const std::string &content);
 std::string read_file (const std::string &path);
 
-// Each line of the form that `ls -l` gives for a file becomes "[ls -l: NAME, SIZE bytes]", so a
-// report can be compared as text although mode, owner and date vary.
+// Each line of the form that `ls -l` gives for a file becomes "[ls -l: MODE NAME, SIZE bytes]",
+// so that a report can be compared as text although owner and date vary.
 std::string normalize_listings (const std::string &report);
+
+// A regular expression that matches `text` alone.
+std::string exactly (const std::string &text);
+
+// A pattern for standard error: whatever the listings said there first, then `line`, once.
+std::string after_listings (const std::string &line);
 
 // Names each case of a parameterized test by the `name` of its row in the table.
 struct CaseName

@@ -26,11 +26,12 @@ inline const std::string append_step_1
     = "1) Re-open file in read/write mode and write another 256 bytes at the end.\n";
 inline const std::string append_step_2
     = "2) Now use system (\"ls -l fstat.dat\") to show the file length.\n\n";
-// The listing of "fstat.dat" with the size ls shows, as harness::normalize_listings puts it.
+// The listing of "fstat.dat", made with mode 0644, with the size ls shows, as
+// harness::normalize_listings puts it.
 inline std::string
 listing (long long size)
 {
-  return "[ls -l: fstat.dat, " + std::to_string (size) + " bytes]\n";
+  return "[ls -l: -rw-r--r-- fstat.dat, " + std::to_string (size) + " bytes]\n";
 }
 // Step line 2 of an append check, the listing and the empty line after it.
 inline std::string

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -345,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P (
                      Handed{ "output_closed",
                              { Descriptor::usual, Descriptor::closed },
                              "",
-                             report::write_error (std::strerror (EBADF)),
+                             harness::exactly (report::write_error (std::strerror (EBADF))),
                              1 },
                      Handed{ "output_full",
                              { Descriptor::usual, Descriptor::full },
@@ -359,23 +360,31 @@ INSTANTIATE_TEST_SUITE_P (
                              1 }),
     harness::CaseName ());
 
-// The listing shell is handed the standard descriptors alone: a stand-in ls, first on the
-// search path, writes down what it holds open and then lists as ls does.
+// A stand-in ls, first on the search path of the argv it gives: a shell script that runs
+// `first` and then lists as the real ls does.
+Strings
+with_stand_in_ls (const ScratchDir &bin, const std::string &first)
+{
+  const std::string ls = harness::find_on_path ("ls");
+  if (ls.empty ())
+    throw std::runtime_error ("no ls on the search path");
+  harness::write_file (bin / "ls", "#!/bin/sh\n" + first + "\nexec " + ls + " \"$@\"\n");
+  fs::permissions (bin / "ls", fs::perms (0755));
+  const char *path = std::getenv ("PATH");
+  return { "env", "PATH=" + bin.path () + ":" + (path != nullptr ? path : ""),
+           harness::program () };
+}
+
+// The listing shell is handed the standard descriptors alone: the stand-in writes down what its
+// shell holds open, which is also the script itself, on a descriptor of 10 or more.
 TEST (Listing, InheritsTheStandardDescriptorsAlone)
 {
   ScratchDir bin;
   ScratchDir dir;
-  const std::string ls = harness::find_on_path ("ls");
-  ASSERT_FALSE (ls.empty ());
   const std::string record = bin / "descriptors";
-  // The shell keeps the script itself open on a descriptor of 10 or more, closed on exec.
-  harness::write_file (bin / "ls", "#!/bin/sh\n" + ls + " /proc/$$/fd >>" + record + "\nexec " + ls
-                                       + " \"$@\"\n");
-  fs::permissions (bin / "ls", fs::perms (0755));
-  const char *path = std::getenv ("PATH");
 
   const harness::Outcome outcome = harness::run (
-      { "env", "PATH=" + bin.path () + ":" + (path != nullptr ? path : ""), harness::program () },
+      with_stand_in_ls (bin, harness::find_on_path ("ls") + " /proc/$$/fd >>" + record),
       dir.path ());
 
   EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
@@ -386,6 +395,44 @@ TEST (Listing, InheritsTheStandardDescriptorsAlone)
     if (fd.size () == 1)
       below_10.push_back (fd);
   EXPECT_EQ (below_10, (Strings{ "0", "1", "2", "0", "1", "2" }));
+}
+
+// The length is measured after the listing: a listing that adds a byte to the file shows in
+// both measures, by fstat() and by the seek to the end.
+TEST (Listing, IsFollowedByTheMeasure)
+{
+  ScratchDir bin;
+  ScratchDir dir;
+
+  const harness::Outcome outcome
+      = harness::run (with_stand_in_ls (bin, "printf x >>fstat.dat"), dir.path ());
+
+  using namespace report;
+  const std::string appended = append_step_0 + append_step_1 + append_step_2 + listing (513) + "\n";
+  EXPECT_EQ (harness::normalize_listings (outcome.out),
+             whole (fstat_heading + appended + fstat_result (513, wrong),
+                    lseek_heading + appended + lseek_result (513, wrong), stat_good,
+                    closed_good_run));
+  EXPECT_EQ (outcome.exit_code, 0);
+  EXPECT_EQ (dir.entries (), Strings{ "fstat.dat" });
+}
+
+// The standard three, the folder's lock and one scratch file at a time: a check that left a
+// descriptor open would leave the next one none.
+TEST (DescriptorLimit, OfFiveIsEnough)
+{
+  ScratchDir dir;
+  const std::string prlimit = harness::find_on_path ("prlimit");
+  if (prlimit.empty ())
+    GTEST_SKIP () << "prlimit (util-linux) is not installed";
+
+  const harness::Outcome outcome
+      = harness::run ({ prlimit, "--nofile=5", "--", harness::program () }, dir.path ());
+
+  EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
+  EXPECT_EQ (outcome.err, "");
+  EXPECT_EQ (outcome.exit_code, 0);
+  EXPECT_EQ (dir.entries (), Strings{});
 }
 
 // The Windows build is checked against lists of the lines its report must hold in order: every
@@ -411,6 +458,17 @@ TEST (WindowsLineLists, HoldEveryLineTheReportHereShares)
   const std::string refused = std::strerror (EACCES);
   EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/unwritable_lines.txt"),
              lines_that_windows_shares (report::every_open_refused (refused)));
+  // With standard error in the same pipe: the command processor's word after each step line 2.
+  std::string merged;
+  std::istringstream lines (lines_that_windows_shares (report::good_run));
+  for (std::string line; std::getline (lines, line);)
+    {
+      merged += line + "\n";
+      if (line.rfind ("2) Now use system", 0) == 0)
+        merged += "Can't recognize 'ls -l fstat.dat' as an internal or external command, or batch "
+                  "script.\n";
+    }
+  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/merged_lines.txt"), merged);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 #         [-DUNWRITABLE=ON] -P check_report.cmake
 #
 # With UNWRITABLE the folder cannot be written: as root it is a read-only tmpfs (root writes
-# through permission bits), otherwise it loses its write permission.
+# through permission bits), otherwise it loses its write permission.  With MERGED standard output
+# and standard error are one pipe, so LINES can hold the lines of both in the order they came.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable EMULATOR PROGRAM WORK LINES)
@@ -31,12 +32,16 @@ if(UNWRITABLE)
   endif()
 endif()
 
+set(err_variable err)
+if(MERGED)
+  set(err_variable out)
+endif()
 execute_process(
   COMMAND ${EMULATOR} "${PROGRAM}"
   WORKING_DIRECTORY "${WORK}"
   INPUT_FILE /dev/null
   OUTPUT_VARIABLE out
-  ERROR_VARIABLE err
+  ERROR_VARIABLE ${err_variable}
   RESULT_VARIABLE status)
 
 file(GLOB left "${WORK}/*")
