@@ -375,9 +375,20 @@ with_stand_in_ls (const ScratchDir &bin, const std::string &first)
            harness::program () };
 }
 
-// The listing shell is handed the standard descriptors alone: the stand-in writes down what its
-// shell holds open, which is also the script itself, on a descriptor of 10 or more.
-TEST (Listing, InheritsTheStandardDescriptorsAlone)
+// The listing shell is handed the standard descriptors alone, all three even where the program
+// was handed one closed: the stand-in writes down what its shell holds open, which is also the
+// script itself, on a descriptor of 10 or more.
+struct HandedToListing
+{
+  const char *name;
+  harness::Descriptors descriptors;
+};
+
+class Listing : public testing::TestWithParam<HandedToListing>
+{
+};
+
+TEST_P (Listing, InheritsTheStandardDescriptorsAlone)
 {
   ScratchDir bin;
   ScratchDir dir;
@@ -385,7 +396,7 @@ TEST (Listing, InheritsTheStandardDescriptorsAlone)
 
   const harness::Outcome outcome = harness::run (
       with_stand_in_ls (bin, harness::find_on_path ("ls") + " /proc/$$/fd >>" + record),
-      dir.path ());
+      dir.path (), Channel::pipes, GetParam ().descriptors);
 
   EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
   std::istringstream listed (harness::read_file (record));
@@ -397,9 +408,18 @@ TEST (Listing, InheritsTheStandardDescriptorsAlone)
   EXPECT_EQ (below_10, (Strings{ "0", "1", "2", "0", "1", "2" }));
 }
 
+INSTANTIATE_TEST_SUITE_P (
+    Descriptors, Listing,
+    testing::Values (HandedToListing{ "usual", {} },
+                     HandedToListing{ "input_closed", { harness::Descriptor::closed } },
+                     HandedToListing{ "errors_closed",
+                                      { harness::Descriptor::usual, harness::Descriptor::usual,
+                                        harness::Descriptor::closed } }),
+    harness::CaseName ());
+
 // The length is measured after the listing: a listing that adds a byte to the file shows in
 // both measures, by fstat() and by the seek to the end.
-TEST (Listing, IsFollowedByTheMeasure)
+TEST (ListingThatAppends, IsFollowedByTheMeasure)
 {
   ScratchDir bin;
   ScratchDir dir;
@@ -437,7 +457,8 @@ TEST (DescriptorLimit, OfFiveIsEnough)
 
 // The Windows build is checked against lists of the lines its report must hold in order: every
 // heading, step line and verdict of the report here (which the cases above hold the program to),
-// and of a run in an unwritable folder.
+// and of a run in an unwritable folder; and against the whole of a run under Wine with both
+// streams in one pipe.
 std::string
 lines_that_windows_shares (const std::string &report)
 {
@@ -458,17 +479,17 @@ TEST (WindowsLineLists, HoldEveryLineTheReportHereShares)
   const std::string refused = std::strerror (EACCES);
   EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/unwritable_lines.txt"),
              lines_that_windows_shares (report::every_open_refused (refused)));
-  // With standard error in the same pipe: the command processor's word after each step line 2.
-  std::string merged;
-  std::istringstream lines (lines_that_windows_shares (report::good_run));
-  for (std::string line; std::getline (lines, line);)
-    {
-      merged += line + "\n";
-      if (line.rfind ("2) Now use system", 0) == 0)
-        merged += "Can't recognize 'ls -l fstat.dat' as an internal or external command, or batch "
-                  "script.\n";
-    }
-  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/merged_lines.txt"), merged);
+  // With standard error in the same pipe: Wine's command processor's word where the listing would
+  // be, and text mode's size of 3.
+  using namespace report;
+  const std::string no_ls = "Can't recognize 'ls -l fstat.dat' as an internal or external "
+                            "command, or batch script.\n";
+  const std::string appended = append_step_0 + append_step_1 + append_step_2 + no_ls + "\n";
+  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/merged_report.txt"),
+             whole (fstat_heading + appended + fstat_result (512, correct),
+                    lseek_heading + appended + lseek_result (512, correct), stat_good,
+                    closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (3)
+                        + closed_step_4 + closed_good));
 }
 
 } // namespace

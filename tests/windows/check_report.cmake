@@ -6,7 +6,7 @@
 #
 # With UNWRITABLE the folder cannot be written: as root it is a read-only tmpfs (root writes
 # through permission bits), otherwise it loses its write permission.  With MERGED standard output
-# and standard error are one pipe, so LINES can hold the lines of both in the order they came.
+# and standard error are one pipe, and what came through it must be MERGED_REPORT exactly.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable EMULATOR PROGRAM WORK LINES)
@@ -61,6 +61,13 @@ endif()
 
 # The Windows C runtime writes "\r\n" for each newline of a text stream.
 string(REPLACE "\r\n" "\n" out "${out}")
+if(MERGED)
+  file(READ "${MERGED_REPORT}" expected)
+  if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "the report and the messages did not come in the order of ${MERGED_REPORT}")
+  endif()
+  return()
+endif()
 string(REPLACE "\n" ";" report_lines "${out}")
 file(STRINGS "${LINES}" expected_lines)
 
