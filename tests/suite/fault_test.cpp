@@ -427,6 +427,17 @@ const Fault faults[] = {
     true },
 };
 
+// Why strace cannot be used here, or "" where it can.
+std::string
+strace_unusable (const std::string &strace)
+{
+  if (strace.empty ())
+    return "strace is not installed";
+  ScratchDir dir;
+  const auto probe = harness::run ({ strace, "-o", "/dev/null", "-qq", "true" }, dir.path ());
+  return probe.exit_code == 0 ? "" : "strace cannot trace here (no ptrace?): " + probe.err;
+}
+
 class InjectedFault : public testing::TestWithParam<Fault>
 {
 protected:
@@ -434,16 +445,7 @@ protected:
   SetUpTestSuite ()
   {
     strace_ = harness::find_on_path ("strace");
-    if (strace_.empty ())
-      skip_reason_ = "strace is not installed";
-    else
-      {
-        ScratchDir dir;
-        const auto probe
-            = harness::run ({ strace_, "-o", "/dev/null", "-qq", "true" }, dir.path ());
-        if (probe.exit_code != 0)
-          skip_reason_ = "strace cannot trace here (no ptrace?): " + probe.err;
-      }
+    skip_reason_ = strace_unusable (strace_);
   }
 
   static std::string strace_;
@@ -538,8 +540,9 @@ INSTANTIATE_TEST_SUITE_P (Faults, InjectedFault, testing::ValuesIn (faults), har
 TEST (LinkPlantedBeforeReopen, IsNotFollowed)
 {
   const std::string strace = harness::find_on_path ("strace");
-  if (strace.empty ())
-    GTEST_SKIP () << "strace is not installed";
+  const std::string unusable = strace_unusable (strace);
+  if (!unusable.empty ())
+    GTEST_SKIP () << unusable;
   ScratchDir dir;
   ScratchDir elsewhere;
   const std::string other = elsewhere / "precious";
