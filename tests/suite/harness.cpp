@@ -96,11 +96,11 @@ drain (std::vector<int> fds, std::vector<std::string *> sinks, pid_t pid, Outcom
   size_t open_count = polled.size ();
   while (open_count > 0)
     {
+      // Once the run is killed, its descriptors close as its processes go.
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
           deadline - std::chrono::steady_clock::now ());
-      const int ready = outcome.hung ? poll (polled.data (), polled.size (), -1)
-                                     : poll (polled.data (), polled.size (),
-                                             static_cast<int> (std::max<long> (left.count (), 0)));
+      const int timeout = outcome.hung ? -1 : static_cast<int> (std::max<long> (left.count (), 0));
+      const int ready = poll (polled.data (), polled.size (), timeout);
       if (ready < 0)
         {
           if (errno == EINTR)
