@@ -5,25 +5,25 @@
 // fstat() agree on the length of a file still open after a write; after fclose(), a write
 // through the descriptor the stream used fails.  Some C runtimes, Windows ones in particular,
 // have got these wrong.  The exit status is 0 after a complete run, whatever the verdicts, and
-// 1 when the report could not be written.
-//
-// Error lines give the source line of the failing call: code added above the checks moves them.
+// 1 when the report could not be written.  Error lines give the source line of the failing
+// call: code added above the checks moves them.
 
 // File lengths and offsets are 64-bit even where the platform's default off_t is not.
 #define _FILE_OFFSET_BITS 64
 // The test data is written inside assert(), which must stay active in every build.
 #undef NDEBUG
 
-#include <cassert>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+// The C library's own headers, which a C runtime without a C++ library (musl) has too.
+#include <assert.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+static_assert (sizeof (off_t) == 8 && sizeof (stat::st_size) == 8, "64-bit off_t and st_size");
 
 // The platform's differences.  Every descriptor the program opens is closed on exec, so that
 // the listing shell inherits the standard three alone.
