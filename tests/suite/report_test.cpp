@@ -455,12 +455,12 @@ TEST (DescriptorLimit, OfFiveIsEnough)
   EXPECT_EQ (dir.entries (), Strings{});
 }
 
-// The Windows build is checked against lists of the lines its report must hold in order: every
-// heading, step line and verdict of the report here (which the cases above hold the program to),
-// and of a run in an unwritable folder; and against the whole of a run under Wine with both
-// streams in one pipe.
+// Every cross-built program is checked against lists of the lines its report must hold in order:
+// every heading, step line and verdict of the report here (which the cases above hold the program
+// to), and of a run in an unwritable folder; the Windows builds also against the whole of a run
+// under Wine with both streams in one pipe.
 std::string
-lines_that_windows_shares (const std::string &report)
+lines_every_platform_shares (const std::string &report)
 {
   std::istringstream lines (report);
   std::string kept;
@@ -472,20 +472,20 @@ lines_that_windows_shares (const std::string &report)
   return kept;
 }
 
-TEST (WindowsLineLists, HoldEveryLineTheReportHereShares)
+TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
 {
-  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/report_lines.txt"),
-             lines_that_windows_shares (report::good_run));
+  EXPECT_EQ (harness::read_file (CROSS_LINES_DIR "/report_lines.txt"),
+             lines_every_platform_shares (report::good_run));
   const std::string refused = std::strerror (EACCES);
-  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/unwritable_lines.txt"),
-             lines_that_windows_shares (report::every_open_refused (refused)));
+  EXPECT_EQ (harness::read_file (CROSS_LINES_DIR "/unwritable_lines.txt"),
+             lines_every_platform_shares (report::every_open_refused (refused)));
   // With standard error in the same pipe: Wine's command processor's word where the listing would
   // be, and text mode's size of 3.
   using namespace report;
   const std::string no_ls = "Can't recognize 'ls -l fstat.dat' as an internal or external "
                             "command, or batch script.\n";
   const std::string appended = append_step_0 + append_step_1 + append_step_2 + no_ls + "\n";
-  EXPECT_EQ (harness::read_file (WINDOWS_LINES_DIR "/merged_report.txt"),
+  EXPECT_EQ (harness::read_file (CROSS_LINES_DIR "/merged_report.txt"),
              whole (fstat_heading + appended + fstat_result (512, correct),
                     lseek_heading + appended + lseek_result (512, correct), stat_good,
                     closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (3)

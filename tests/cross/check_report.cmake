@@ -1,0 +1,172 @@
+# Runs a cross-built win32_test in a fresh folder, as a user would, and checks its run:
+#
+#   cmake -DCASE=report|unwritable|full|merged -DPROGRAM=win32_test[.exe] -DRUNTIME=glibc
+#         [-DEMULATOR=qemu-arm] -DWORK=folder -DLINES=file [-DMERGED_REPORT=file]
+#         -P check_report.cmake
+#
+# report      every line of LINES stands in the report, in that order, and so do the platform's
+#             listings and size line (platforms.cmake); standard error is the platform's own;
+#             exit 0; no scratch file is left.
+# unwritable  the folder cannot be written (as root a read-only tmpfs, since root writes through
+#             permission bits; otherwise it loses its write permission): LINES holds the error
+#             lines with the reason "Permission denied", which a read-only tmpfs makes the
+#             platform's own (platforms.cmake); the rest is as for report.
+# full        a 64 KiB tmpfs filled up first (root only, else skipped): the run stops at its first
+#             write with the platform's assertion diagnostic, having printed the lines of LINES up
+#             to the first step and nothing else; the filler keeps its size, fstat.dat is empty.
+# merged      standard output and standard error in one pipe: MERGED_REPORT, exactly.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable CASE PROGRAM RUNTIME WORK LINES)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_report.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(mounted OFF)
+if(CASE STREQUAL "unwritable" OR CASE STREQUAL "full")
+  if(CASE STREQUAL "unwritable")
+    set(options ro,size=64k)
+  else()
+    set(options size=64k)
+  endif()
+  if(uid STREQUAL "0")
+    execute_process(COMMAND mount -t tmpfs -o ${options} tmpfs "${WORK}" RESULT_VARIABLE status
+                    ERROR_VARIABLE why)
+    if(status EQUAL 0)
+      set(mounted ON)
+    elseif(CASE STREQUAL "unwritable")
+      message(FATAL_ERROR "cannot mount a read-only tmpfs on ${WORK}: ${why}")
+    endif()
+  endif()
+  if(CASE STREQUAL "full" AND NOT mounted)
+    message("skipped: a full tmpfs needs root and tmpfs mounts (uid ${uid}) ${why}")
+    return()
+  elseif(NOT mounted)
+    file(CHMOD "${WORK}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_EXECUTE)
+  endif()
+endif()
+if(CASE STREQUAL "full")
+  # dd stops with "No space left on device", which is the point.
+  execute_process(COMMAND dd if=/dev/zero of=${WORK}/filler bs=4096 OUTPUT_QUIET ERROR_QUIET)
+  file(SIZE "${WORK}/filler" filled)
+endif()
+
+# No core file from an assertion stop (with core_pattern "core" it would land in the folder, and
+# qemu-user writes one of its own), and the usual umask, whose 0644 the listing shows.
+set(err_variable err)
+if(CASE STREQUAL "merged")
+  set(err_variable out)
+endif()
+execute_process(
+  COMMAND sh -c "umask 022 && ulimit -c 0 && exec \"$@\"" sh ${EMULATOR} "${PROGRAM}"
+  WORKING_DIRECTORY "${WORK}"
+  INPUT_FILE /dev/null
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE ${err_variable}
+  RESULT_VARIABLE status)
+
+file(GLOB left RELATIVE "${WORK}" "${WORK}/*")
+list(REMOVE_ITEM left filler)
+if(CASE STREQUAL "full")
+  file(SIZE "${WORK}/filler" filler_size)
+  if(EXISTS "${WORK}/fstat.dat")
+    file(SIZE "${WORK}/fstat.dat" scratch_size)
+  endif()
+endif()
+if(mounted)
+  execute_process(COMMAND umount "${WORK}")
+else()
+  file(CHMOD "${WORK}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endif()
+
+message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
+
+# Whether the lines of the list `expected` stand in `out`, in that order, each equal to a line
+# (or, with MATCHING, matching it as a regular expression).
+function(expect_in_order expected)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "MATCHING" "" "")
+  string(REPLACE "\n" ";" report_lines "${out}")
+  set(position 0)
+  list(LENGTH report_lines count)
+  foreach(wanted IN LISTS expected)
+    set(found OFF)
+    while(position LESS count)
+      list(GET report_lines ${position} line)
+      math(EXPR position "${position} + 1")
+      if(arg_MATCHING)
+        if(line MATCHES "${wanted}")
+          set(found ON)
+        endif()
+      elseif(line STREQUAL wanted)
+        set(found ON)
+      endif()
+      if(found)
+        break()
+      endif()
+    endwhile()
+    if(NOT found)
+      message(FATAL_ERROR "the report lacks, in its place, the line:\n${wanted}")
+    endif()
+  endforeach()
+endfunction()
+
+file(STRINGS "${LINES}" expected_lines)
+if(CASE STREQUAL "unwritable" AND mounted)
+  list(TRANSFORM expected_lines REPLACE ": Permission denied$" ": ${read_only_reason}")
+endif()
+if(CASE STREQUAL "full")
+  if(NOT status STREQUAL stop_status)
+    message(FATAL_ERROR "exit status ${status}, not that of the assertion stop: ${stop_status}")
+  endif()
+  if(NOT err STREQUAL stop_errors)
+    message(FATAL_ERROR "standard error is not the assertion stop:\n${stop_errors}")
+  endif()
+  list(FIND expected_lines "0) Create a file, write 256 bytes and close it." first_step)
+  math(EXPR first_step_end "${first_step} + 1")
+  list(SUBLIST expected_lines 0 ${first_step_end} expected_lines)
+  string(REGEX REPLACE "\n+" ";" printed "${out}")
+  list(REMOVE_ITEM printed "")
+  if(NOT printed STREQUAL expected_lines)
+    message(FATAL_ERROR "the report up to the stop is not:\n${expected_lines}")
+  endif()
+  if(NOT filler_size EQUAL filled OR NOT left STREQUAL "fstat.dat" OR NOT scratch_size EQUAL 0)
+    message(FATAL_ERROR "the filler (${filled} bytes) is now ${filler_size} bytes; left: ${left}; "
+                        "fstat.dat: ${scratch_size} bytes, not 0")
+  endif()
+  return()
+endif()
+
+if(NOT status STREQUAL "0")
+  message(FATAL_ERROR "exit status ${status}, not 0")
+endif()
+if(left)
+  message(FATAL_ERROR "scratch files left behind: ${left}")
+endif()
+if(CASE STREQUAL "merged")
+  file(READ "${MERGED_REPORT}" expected)
+  if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "the report and the messages did not come in the order of ${MERGED_REPORT}")
+  endif()
+  return()
+endif()
+
+expect_in_order("${expected_lines}")
+if(CASE STREQUAL "report")
+  set(platform_lines ${listing} ${listing})
+  string(REGEX REPLACE "([.])" "\\\\\\1" size_expression "^${size_line}$")
+  list(APPEND platform_lines "${size_expression}")
+  expect_in_order("${platform_lines}" MATCHING)
+  if(NOT err STREQUAL good_errors)
+    message(FATAL_ERROR "standard error is not:\n${good_errors}")
+  endif()
+elseif(NOT err STREQUAL "")
+  message(FATAL_ERROR "standard error is not empty")
+endif()
