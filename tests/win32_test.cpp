@@ -5,40 +5,40 @@
 // fstat() agree on the length of a file still open after a write; after fclose(), a write
 // through the descriptor the stream used fails.  Some C runtimes, Windows ones in particular,
 // have got these wrong.  The exit status is 0 after a complete run, whatever the verdicts, and
-// 1 when the report could not be written.  Error lines give the source line of the failing
-// call: code added above the checks moves them.
+// 1 when no check could run or the report could not be written.  Error lines give the source
+// line of the failing call: code added above the checks moves them.
 
 // File lengths and offsets are 64-bit even where the platform's default off_t is not.
 #define _FILE_OFFSET_BITS 64
 // The test data is written inside assert(), which must stay active in every build.
 #undef NDEBUG
-
 // The C library's own headers, which a C runtime without a C++ library (musl) has too.
 #include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 static_assert (sizeof (off_t) == 8 && sizeof (stat::st_size) == 8, "64-bit off_t and st_size");
 
 // The platform's differences.  Every descriptor the program opens is closed on exec, so that
 // the listing shell inherits the standard three alone.
 #ifdef _WIN32
-// msvcrt has no symbolic links to refuse and no flock: runs sharing a folder are not kept
-// apart.  O_NOINHERIT is its close-on-exec, and "N" that of fopen, which knows no "x".  It
-// takes _IOLBF for full buffering, so there the report is unbuffered.
+// msvcrt has no symbolic links to refuse (lstat is stat) and no flock: runs sharing a folder
+// are not kept apart, and so never wait.  O_NOINHERIT is its close-on-exec, and "N" that of
+// fopen, which knows no "x".  It takes _IOLBF for full buffering: the report is unbuffered.
 #define O_NOFOLLOW 0
 #define O_CLOEXEC O_NOINHERIT
 #define LOCK_EX 0
-static int
-flock (int, int)
-{
-  return -1;
-}
+#define LOCK_NB 0
+#define flock(fd, operation) ((void)(fd), errno = ENOLCK, -1)
+#define nanosleep(request, remaining) ((void)(request), errno = ENOSYS, -1)
+#define lstat stat
 static const char null_device[] = "NUL";
 static const char stream_mode[] = "wN";
 static const int report_buffering = _IONBF;
@@ -72,9 +72,9 @@ static FILE *open_stream (const char *name, int line);
 static bool query_failed (int result, const char *query, const char *error_line_end, int line);
 static void print_verdict (bool correct);
 
-// Around the checks: the standard descriptors, the folder's lock, the report's last word.
+// Around the checks: the standard descriptors, what a run needs first, the report's last word.
 static void claim_standard_descriptors ();
-static void lock_current_folder ();
+static bool ready_to_run ();
 static int finish_report ();
 
 static void show_fstat_error ();
@@ -90,8 +90,8 @@ main ()
   // The listings come from a child shell writing to the same output: line buffering keeps the
   // report in order in a pipe or a file too, and complete up to an assertion stop.
   (void)setvbuf (stdout, nullptr, report_buffering, BUFSIZ);
-  lock_current_folder ();
-
+  if (!ready_to_run ())
+    return 1;
   say ("\n\n\n\nThis program shows up errors in the Win32 implementation of\n"
        "a couple of POSIX API functions on some versions of windoze.\n"
        "It can also be compiled on Linux (which works correctly) and\n"
@@ -398,7 +398,9 @@ print_verdict (bool correct)
 }
 
 // Each closed standard descriptor is opened on the null device, in order, so that each gets its
-// own number back.  A report written to a closed output is lost all the same.
+// own number back.  Where there is no null device to be had (a bare chroot), the current folder
+// holds the number: it takes no writes either, and no scratch file can take it.  A report
+// written to a closed output is lost all the same.
 static void
 claim_standard_descriptors ()
 {
@@ -408,18 +410,90 @@ claim_standard_descriptors ()
       {
         if (fd == STDOUT_FILENO)
           report_error = EBADF;
-        (void)open (null_device, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (open (null_device, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
+          (void)open (".", O_RDONLY);
       }
 }
 
 // Runs in one folder would share the scratch names, so they take turns: the lock is held until
-// the process ends.  Where the folder cannot be opened or locked, the run goes on unlocked.
-static void
+// the process ends.  The holder may be the run's own caller (`flock . win32_test`) or a run
+// stopped with Ctrl-Z, so a run says that it waits, and waits a bounded time: far longer than
+// a run takes on the slowest platform, then it gives up, with no check run.  Where the folder
+// cannot be opened or locked, the run goes on unlocked.
+static const int lock_wait_seconds = 10;
+static const long lock_retry_nanoseconds = 10000000L;
+static const long lock_retries = lock_wait_seconds * (1000000000L / lock_retry_nanoseconds);
+
+// Takes the folder's lock, or fails at once: true while another process holds it.
+static bool
+held_elsewhere (int folder)
+{
+  return flock (folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+static bool
 lock_current_folder ()
 {
   const int folder = open (".", O_RDONLY | O_CLOEXEC);
-  if (folder >= 0 && flock (folder, LOCK_EX) != 0)
-    close (folder);
+  if (folder < 0 || !held_elsewhere (folder))
+    return true;
+  (void)fprintf (stderr,
+                 "win32_test: another process holds the lock on this folder; waiting up to %d "
+                 "seconds for it\n",
+                 lock_wait_seconds);
+  const struct timespec retry_pause = { 0, lock_retry_nanoseconds };
+  for (long retry = 0; retry < lock_retries; ++retry)
+    {
+      (void)nanosleep (&retry_pause, nullptr);
+      if (!held_elsewhere (folder))
+        return true;
+    }
+  (void)fprintf (stderr,
+                 "win32_test: this folder is still locked after %d seconds; no check was run\n",
+                 lock_wait_seconds);
+  return false;
+}
+
+// The checks remove what stands under their scratch names: standard output or standard error
+// sent into one of them (`win32_test >fstat.dat`) would be removed with it, unseen.  Only a
+// file can be lost so: a pipe, a terminal or a device goes on without its name.
+static bool
+output_goes_to_scratch_name ()
+{
+  static const char *const names[] = { append_file, "stat_fstat.dat", "closed_write_test.txt" };
+  static const char *const streams[] = { "standard output", "standard error" };
+  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+      struct stat stream;
+      if (fstat (fd, &stream) != 0 || !S_ISREG (stream.st_mode))
+        continue;
+      for (const char *name : names)
+        {
+          struct stat named;
+          if (lstat (name, &named) == 0 && named.st_dev == stream.st_dev
+              && named.st_ino == stream.st_ino)
+            {
+              (void)fprintf (stderr,
+                             "win32_test: %s goes to %s, a file that the checks remove; "
+                             "nothing was done\n",
+                             streams[fd - STDOUT_FILENO], name);
+              return true;
+            }
+        }
+    }
+  return false;
+}
+
+// Before the first check: the listings' shells must be waited for as usual, even where the
+// parent left the child signal ignored (the system would then reap them itself, and system()
+// fail); the folder must be the run's alone; and the output must not go into a scratch file.
+static bool
+ready_to_run ()
+{
+#ifdef SIGCHLD
+  (void)signal (SIGCHLD, SIG_DFL);
+#endif
+  return lock_current_folder () && !output_goes_to_scratch_name ();
 }
 
 // Closing the output writes out what is left and shows the errors that only a close reports.

@@ -106,6 +106,8 @@ struct Fault
 };
 
 const harness::Descriptors output_full = { harness::Descriptor::usual, harness::Descriptor::full };
+const harness::Descriptors input_and_output_closed
+    = { harness::Descriptor::closed, harness::Descriptor::closed };
 const harness::Descriptors errors_closed
     = { harness::Descriptor::usual, harness::Descriptor::usual, harness::Descriptor::closed };
 
@@ -315,6 +317,10 @@ const Fault faults[] = {
     inject ("closed_write_test.txt", status_with_size ((1LL << 32) + 2) + ":when=1"),
     with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (4294967298LL)
                  + closed_step_4 + closed_good) },
+  // The size line's query by name fails: what it then shows is the zeroed record's size.
+  { "size_query_fails", inject_by_name ("closed_write_test.txt", "newfstatat:error=EACCES:when=1"),
+    with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (0)
+                 + closed_step_4 + closed_good) },
   { "fstat_says_too_long",
     inject ("fstat.dat", status_with_size (1024) + ":when=1"),
     with_fstat (fstat_to_1 + append_listing (512) + fstat_result (1024, wrong)),
@@ -374,6 +380,11 @@ const Fault faults[] = {
     false,
     "closed_write_test.txt" },
 
+  // The file a correct fstat() verdict was given on is removed at once, not left for the next
+  // check's name clearing, which here fails: the lseek check ends with its error line.
+  { "lseek_check_cannot_clear_its_name", inject_by_name ("fstat.dat", "unlink:error=EACCES:when=3"),
+    with_lseek (lseek_heading + append_step_0 + error_line (180, "open()", reason (EACCES))) },
+
   // A report that could not be written: the first reason is given, with status 1.  The first
   // write is the banner's first line; with glibc's line buffering the twelfth is step line 0.
   { "first_write_error_is_given",
@@ -398,6 +409,20 @@ const Fault faults[] = {
     false,
     nullptr,
     {},
+    1 },
+  // Standard input and output closed, and no null device to hold their numbers with (a bare
+  // chroot): no scratch file takes either number, so none holds report text, and every check
+  // still tidies up.
+  { "no_null_device",
+    inject_by_name ("/dev/null", "openat:error=ENOENT"),
+    "",
+    after_listings (write_error (reason (EBADF))),
+    false,
+    {},
+    "",
+    false,
+    nullptr,
+    input_and_output_closed,
     1 },
   // With standard error closed, the diagnostic of a stop goes nowhere, and not into a file.
   { "stop_with_errors_closed",

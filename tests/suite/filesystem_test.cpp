@@ -5,6 +5,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -123,13 +127,16 @@ run_at_once (const std::vector<std::string> &folders)
   return outcomes;
 }
 
+// Each exact, and with nothing on standard error but, where runs queue for their folder, the
+// line that says a run waits.
 void
-expect_each_exact (const std::vector<harness::Outcome> &outcomes)
+expect_each_exact (const std::vector<harness::Outcome> &outcomes, bool queued = false)
 {
   for (size_t i = 0; i < outcomes.size (); ++i)
     {
       EXPECT_EQ (harness::normalize_listings (outcomes[i].out), report::good_run) << "run " << i;
-      EXPECT_EQ (outcomes[i].err, "") << "run " << i;
+      const bool waited = queued && outcomes[i].err == report::lock_waiting;
+      EXPECT_EQ (waited ? "" : outcomes[i].err, "") << "run " << i;
       EXPECT_EQ (outcomes[i].exit_code, 0) << "run " << i;
     }
 }
@@ -155,8 +162,67 @@ TEST (UnderLoad, TwentyRunsInOneFolderTakeTurns)
 {
   harness::ScratchDir dir;
 
-  expect_each_exact (run_at_once (std::vector<std::string> (20, dir.path ())));
+  expect_each_exact (run_at_once (std::vector<std::string> (20, dir.path ())), true);
   EXPECT_EQ (dir.entries (), Strings{});
 }
+
+// The folder's lock held by another process, as `flock . win32_test` or a run stopped with
+// Ctrl-Z holds it: the run says that it waits, and waits a bounded time.  Given up, it has run
+// no check and touched none of the files an earlier run left under the scratch names.
+struct HeldLock
+{
+  const char *name;
+  int held_seconds; // from the start of the run
+  std::string out;
+  std::string err;
+  int exit_code;
+  Strings left;
+};
+
+class FolderLock : public testing::TestWithParam<HeldLock>
+{
+};
+
+TEST_P (FolderLock, IsWaitedForABoundedTime)
+{
+  const HeldLock &held = GetParam ();
+  harness::ScratchDir dir;
+  const char *const names[] = { "fstat.dat", "stat_fstat.dat", "closed_write_test.txt" };
+  for (const char *name : names)
+    harness::write_file (dir / name, "left from an earlier run\n");
+  const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE (lock, 0);
+  ASSERT_EQ (flock (lock, LOCK_EX), 0);
+  // Released when its time is up, or at once when the run has ended before.
+  std::promise<void> run_ended;
+  auto released = std::async (std::launch::async, [lock, &held, ended = run_ended.get_future ()] {
+    ended.wait_for (std::chrono::seconds (held.held_seconds));
+    close (lock);
+  });
+
+  const harness::Outcome outcome = harness::run ({ harness::program () }, dir.path ());
+  run_ended.set_value ();
+  released.get ();
+
+  EXPECT_EQ (harness::normalize_listings (outcome.out), held.out);
+  EXPECT_EQ (outcome.err, held.err);
+  EXPECT_EQ (outcome.exit_code, held.exit_code);
+  EXPECT_EQ (dir.entries (), held.left);
+  for (const auto &name : held.left)
+    EXPECT_EQ (harness::read_file (dir / name), "left from an earlier run\n") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Holds, FolderLock,
+    testing::Values (
+        HeldLock{ "released_while_waiting", 2, report::good_run, report::lock_waiting, 0, {} },
+        // Twice the bound: a run that waited without one would run after it.
+        HeldLock{ "held_past_the_bound",
+                  20,
+                  "",
+                  report::lock_waiting + report::lock_given_up,
+                  1,
+                  { "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" } }),
+    harness::CaseName ());
 
 } // namespace

@@ -132,15 +132,31 @@ drain (std::vector<int> fds, std::vector<std::string *> sinks, pid_t pid, Outcom
 }
 
 // In the child: gives a standard descriptor what the case asked for, or leaves it as it is.
+// `file` is the path of the file a redirection names.
 bool
-set_up (int fd, Descriptor descriptor)
+set_up (int fd, Descriptor descriptor, const char *file)
 {
-  if (descriptor == Descriptor::usual)
-    return true;
-  if (descriptor == Descriptor::closed)
-    return close (fd) == 0 || errno == EBADF;
-  const int opened = descriptor == Descriptor::full ? open ("/dev/full", O_WRONLY | O_CLOEXEC)
-                                                    : open ("/dev/null", O_RDONLY | O_CLOEXEC);
+  int opened = -1;
+  switch (descriptor)
+    {
+    case Descriptor::usual:
+      return true;
+    case Descriptor::closed:
+      return close (fd) == 0 || errno == EBADF;
+    case Descriptor::full:
+      opened = open ("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
+    case Descriptor::read_only:
+      opened = open ("/dev/null", O_RDONLY | O_CLOEXEC);
+      break;
+    case Descriptor::file:
+    case Descriptor::appended:
+      opened = open (file,
+                     O_WRONLY | O_CREAT | O_CLOEXEC
+                         | (descriptor == Descriptor::file ? O_TRUNC : O_APPEND),
+                     0644);
+      break;
+    }
   return opened >= 0 && dup2 (opened, fd) == fd;
 }
 
@@ -157,6 +173,7 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
   const int out_file = out_to_file ? open (P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600) : -1;
   if (out_to_file && out_file < 0)
     fail ("open O_TMPFILE");
+  const std::string file = cwd + "/" + (descriptors.file != nullptr ? descriptors.file : "");
   const pid_t pid = fork ();
   if (pid < 0)
     fail ("fork");
@@ -166,8 +183,9 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
       // A group of its own, so that a run that hangs can be killed with all it started.
       if (setpgid (0, 0) != 0 || null_fd < 0 || dup2 (null_fd, 0) < 0
           || dup2 (out_to_file ? out_file : out_pipe[1], 1) < 0 || dup2 (err_pipe[1], 2) < 0
-          || !set_up (0, descriptors.in) || !set_up (1, descriptors.out)
-          || !set_up (2, descriptors.err))
+          || !set_up (0, descriptors.in, file.c_str ())
+          || !set_up (1, descriptors.out, file.c_str ())
+          || !set_up (2, descriptors.err, file.c_str ()))
         _exit (125);
       exec_in (args.data (), cwd.c_str ());
     }

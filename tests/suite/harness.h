@@ -32,6 +32,8 @@ enum class Descriptor
   closed,    // not open at all
   full,      // /dev/full, where every write fails with "No space left on device"
   read_only, // /dev/null opened for reading alone, where every write fails
+  file,      // the file `file` of the run's folder, made or emptied first, as `>file` does
+  appended,  // the same file, kept and written at its end, as `>>file` does
 };
 
 struct Descriptors
@@ -39,6 +41,7 @@ struct Descriptors
   Descriptor in = Descriptor::usual;
   Descriptor out = Descriptor::usual;
   Descriptor err = Descriptor::usual;
+  const char *file = nullptr; // the name, in the run's folder, for Descriptor::file and appended
 };
 
 // Runs argv[0] (searched on PATH when it has no slash) in the folder cwd, with standard input

@@ -136,6 +136,21 @@ write_error (const std::string &reason)
   return "win32_test: write error: " + reason + "\n";
 }
 
+// What the program says, before any check, when standard output or standard error goes into a
+// file of one of its scratch names.
+inline std::string
+into_scratch (const std::string &stream, const std::string &name)
+{
+  return "win32_test: " + stream + " goes to " + name
+         + ", a file that the checks remove; nothing was done\n";
+}
+
+// What it says while another process holds the lock on its folder, and when it gives up.
+inline const std::string lock_waiting = "win32_test: another process holds the lock on this "
+                                        "folder; waiting up to 10 seconds for it\n";
+inline const std::string lock_given_up
+    = "win32_test: this folder is still locked after 10 seconds; no check was run\n";
+
 // A run in a folder where no file can be created: each check ends at its first open.
 inline std::string
 every_open_refused (const std::string &reason)

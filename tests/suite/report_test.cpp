@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -283,9 +284,13 @@ INSTANTIATE_TEST_SUITE_P (
                      append_checks_refused (std::strerror (EPERM)) }),
     harness::CaseName ());
 
-// The standard descriptors as a user may hand them over: closed, or open on something that
-// takes no writes.  Scratch files left from an earlier run show that every check still ran
-// and tidied up; a report that could not be written is said so, with the reason and status 1.
+// The standard descriptors as a user may hand them over: closed, open on something that takes
+// no writes, or sent into a scratch file; and the child signal ignored, as some supervisors
+// leave it.  Scratch files left from an earlier run show that every check still ran and tidied
+// up; a report that could not be written is said so, with the reason and status 1.  Output sent
+// into a scratch file stops the run before anything is touched.
+const std::string earlier = "left from an earlier run\n";
+
 struct Handed
 {
   const char *name;
@@ -294,11 +299,22 @@ struct Handed
   std::string err; // a pattern
   int exit_code;
   bool without_ls = false;
+  std::map<std::string, std::string> left = {}; // the files left, with what they hold
+  bool child_signal_ignored = false;
 };
 
 class HandedDescriptors : public testing::TestWithParam<Handed>
 {
 };
+
+std::map<std::string, std::string>
+contents_of (const ScratchDir &dir)
+{
+  std::map<std::string, std::string> contents;
+  for (const auto &name : dir.entries ())
+    contents[name] = harness::read_file (dir / name);
+  return contents;
+}
 
 TEST_P (HandedDescriptors, NeverHoldAScratchFile)
 {
@@ -306,10 +322,16 @@ TEST_P (HandedDescriptors, NeverHoldAScratchFile)
   ScratchDir dir;
   ScratchDir empty;
   for (const char *name : scratch_names)
-    harness::write_file (dir / name, "left from an earlier run\n");
+    harness::write_file (dir / name, earlier);
   Strings argv = { harness::program () };
   if (handed.without_ls)
     argv = { "env", "PATH=" + empty.path (), harness::program () };
+  if (handed.child_signal_ignored)
+    {
+      if (harness::run ({ "env", "--ignore-signal=CHLD", "true" }, dir.path ()).exit_code != 0)
+        GTEST_SKIP () << "this env(1) cannot start a program with a signal ignored";
+      argv = { "env", "--ignore-signal=CHLD", harness::program () };
+    }
 
   const harness::Outcome outcome
       = harness::run (argv, dir.path (), Channel::pipes, handed.descriptors);
@@ -318,7 +340,7 @@ TEST_P (HandedDescriptors, NeverHoldAScratchFile)
   EXPECT_TRUE (std::regex_match (outcome.err, std::regex (handed.err)))
       << "standard error:\n" + outcome.err + "does not match:\n" + handed.err;
   EXPECT_EQ (outcome.exit_code, handed.exit_code);
-  EXPECT_EQ (dir.entries (), Strings{});
+  EXPECT_EQ (contents_of (dir), handed.left);
 }
 
 using harness::Descriptor;
@@ -329,35 +351,79 @@ after_listings (const std::string &line)
   return "(?:(?!win32_test)[^\n]*\n)*" + line;
 }
 
+// The scratch files as an earlier run left them, but for the one a redirection named, which
+// holds `content`.
+std::map<std::string, std::string>
+left_untouched (const std::string &redirected, const std::string &content)
+{
+  std::map<std::string, std::string> left;
+  for (const char *name : scratch_names)
+    left[name] = earlier;
+  left[redirected] = content;
+  return left;
+}
+
 INSTANTIATE_TEST_SUITE_P (
     Descriptors, HandedDescriptors,
-    testing::Values (Handed{ "input_closed", { Descriptor::closed }, report::good_run, "", 0 },
-                     Handed{ "errors_closed",
-                             { Descriptor::usual, Descriptor::usual, Descriptor::closed },
-                             report::good_run,
-                             "",
-                             0 },
-                     Handed{ "errors_closed_and_no_ls",
-                             { Descriptor::usual, Descriptor::usual, Descriptor::closed },
-                             report::good_run_without_listings,
-                             "",
-                             0,
-                             true },
-                     Handed{ "output_closed",
-                             { Descriptor::usual, Descriptor::closed },
-                             "",
-                             harness::exactly (report::write_error (std::strerror (EBADF))),
-                             1 },
-                     Handed{ "output_full",
-                             { Descriptor::usual, Descriptor::full },
-                             "",
-                             after_listings (report::write_error (std::strerror (ENOSPC))),
-                             1 },
-                     Handed{ "output_read_only",
-                             { Descriptor::usual, Descriptor::read_only },
-                             "",
-                             after_listings (report::write_error (std::strerror (EBADF))),
-                             1 }),
+    testing::Values (
+        Handed{ "input_closed", { Descriptor::closed }, report::good_run, "", 0 },
+        Handed{ "errors_closed",
+                { Descriptor::usual, Descriptor::usual, Descriptor::closed },
+                report::good_run,
+                "",
+                0 },
+        Handed{ "errors_closed_and_no_ls",
+                { Descriptor::usual, Descriptor::usual, Descriptor::closed },
+                report::good_run_without_listings,
+                "",
+                0,
+                true },
+        Handed{ "output_closed",
+                { Descriptor::usual, Descriptor::closed },
+                "",
+                harness::exactly (report::write_error (std::strerror (EBADF))),
+                1 },
+        Handed{ "output_full",
+                { Descriptor::usual, Descriptor::full },
+                "",
+                after_listings (report::write_error (std::strerror (ENOSPC))),
+                1 },
+        Handed{ "output_read_only",
+                { Descriptor::usual, Descriptor::read_only },
+                "",
+                after_listings (report::write_error (std::strerror (EBADF))),
+                1 },
+        Handed{ "child_signal_ignored", {}, report::good_run, "", 0, false, {}, true },
+        Handed{ "output_into_append_file",
+                { Descriptor::usual, Descriptor::file, Descriptor::usual, "fstat.dat" },
+                "",
+                harness::exactly (report::into_scratch ("standard output", "fstat.dat")),
+                1,
+                false,
+                left_untouched ("fstat.dat", "") },
+        Handed{ "output_appended_to_stat_file",
+                { Descriptor::usual, Descriptor::appended, Descriptor::usual, "stat_fstat.dat" },
+                "",
+                harness::exactly (report::into_scratch ("standard output", "stat_fstat.dat")),
+                1,
+                false,
+                left_untouched ("stat_fstat.dat", earlier) },
+        Handed{
+            "output_into_stream_file",
+            { Descriptor::usual, Descriptor::file, Descriptor::usual, "closed_write_test.txt" },
+            "",
+            harness::exactly (report::into_scratch ("standard output", "closed_write_test.txt")),
+            1,
+            false,
+            left_untouched ("closed_write_test.txt", "") },
+        Handed{
+            "errors_into_append_file",
+            { Descriptor::usual, Descriptor::usual, Descriptor::file, "fstat.dat" },
+            "",
+            "",
+            1,
+            false,
+            left_untouched ("fstat.dat", report::into_scratch ("standard error", "fstat.dat")) }),
     harness::CaseName ());
 
 // A stand-in ls, first on the search path of the argv it gives: a shell script that runs
