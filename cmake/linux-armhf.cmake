@@ -1,10 +1,6 @@
-# glibc on 32-bit ARM with hardware floating point, with Debian's cross compiler (package
-# g++-arm-linux-gnueabihf).  Linked statically and run here under qemu-arm (package qemu-user),
-# which needs no ARM libraries; the shell the program starts for its listing is this machine's.
-set(CMAKE_SYSTEM_NAME Linux)
+# glibc on 32-bit ARM with hardware floating point (ARMv7), run here under qemu-arm.  With Debian's
+# cross compiler (package g++-arm-linux-gnueabihf) and qemu-user; the rest is linux-glibc.cmake.
+set(cross_triplet arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-set(WIN32_TEST_RUNTIME glibc)
-
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+set(cross_emulator qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-glibc.cmake)

@@ -1,8 +1,5 @@
-# glibc on 32-bit x86, with Debian's cross compiler (package g++-i686-linux-gnu).  Linked
-# statically, the program runs on this x86-64 machine as it is, beside the native build.
-set(CMAKE_SYSTEM_NAME Linux)
+# glibc on 32-bit x86.  It runs on this x86-64 machine as it is, beside the native build.  With
+# Debian's cross compiler (package g++-i686-linux-gnu); the rest is linux-glibc.cmake.
+set(cross_triplet i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(WIN32_TEST_RUNTIME glibc)
-
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-glibc.cmake)

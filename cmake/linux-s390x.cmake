@@ -1,10 +1,6 @@
-# glibc on 64-bit big-endian IBM Z, with Debian's cross compiler (package g++-s390x-linux-gnu).
-# Linked statically and run here under qemu-s390x (package qemu-user), which needs no s390x
-# libraries; the shell the program starts for its listing is this machine's.
-set(CMAKE_SYSTEM_NAME Linux)
+# glibc on 64-bit big-endian IBM Z, run here under qemu-s390x.  With Debian's cross compiler
+# (package g++-s390x-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
+set(cross_triplet s390x-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(WIN32_TEST_RUNTIME glibc)
-
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x)
+set(cross_emulator qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-glibc.cmake)

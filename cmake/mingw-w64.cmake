@@ -1,9 +1,12 @@
-# What both MinGW-w64 toolchain files share; each sets, before it includes this file, the
+# What the MinGW-w64 toolchain files share; each sets, before it includes this file, the
 # compiler's target triplet (mingw_triplet), CMAKE_SYSTEM_PROCESSOR and the kind of Wine prefix
 # its programs need (WIN32_TEST_WINEARCH).  The programs run here under Wine through
-# cmake/wine-run.
+# cmake/wine-run.  The C runtime is msvcrt, unless the file that includes this one names another
+# (WIN32_TEST_RUNTIME).
 set(CMAKE_SYSTEM_NAME Windows)
-set(WIN32_TEST_RUNTIME msvcrt)
+if(NOT WIN32_TEST_RUNTIME)
+  set(WIN32_TEST_RUNTIME msvcrt)
+endif()
 
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++)
 # Each .exe needs none of the compiler's DLLs beside it.

@@ -4,9 +4,8 @@
 // and extended by 256 more, is 512 bytes long by fstat() and by a seek to its end; stat() and
 // fstat() agree on the length of a file still open after a write; after fclose(), a write
 // through the descriptor the stream used fails.  Some C runtimes, Windows ones in particular,
-// have got these wrong.  The exit status is 0 after a complete run, whatever the verdicts, and
-// 1 when no check could run or the report could not be written.  Error lines give the source
-// line of the failing call: code added above the checks moves them.
+// have got these wrong.  Exit status: 0 after a complete run, whatever the verdicts; 1 when no
+// check ran or the report was lost.  Error lines name source lines: code above them moves them.
 
 // File lengths and offsets are 64-bit even where the platform's default off_t is not.
 #define _FILE_OFFSET_BITS 64
@@ -60,10 +59,11 @@ static const long long expected_length = 2LL * block_size;
 static const char listing_prefix[] = "ls -l";
 static const char append_file[] = "fstat.dat";
 
-// The report: say() writes a line as puts() does, report() formatted text as printf() does;
-// both keep the first reason that the output failed, for the end of the run.
+// The report: say() writes a line as puts() does, report() formatted text as printf() does,
+// flush_report() sends it all out; each keeps the first reason the output failed, for the end.
 static void say (const char *text);
 static void report (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+static void flush_report ();
 
 // Error lines: callers pass __LINE__ on the line of the call; errno is read straight after it.
 static int create_scratch (const char *name, int line);
@@ -135,7 +135,7 @@ show_fstat_error ()
 
   report ("2) Now use system (\"%s %s\") to show the file length.\n\n", listing_prefix,
           append_file);
-
+  flush_report ();
   // Assembled in the data block, free after the writes; the exit status of ls is not judged.
   data[sizeof (data) - 1] = 0;
   strncpy (data, listing_prefix, sizeof (data) - 1);
@@ -153,7 +153,7 @@ show_fstat_error ()
       return;
     }
 
-  length = status.st_size;
+  length = static_cast<long long> (status.st_size);
   report ("4) According to fstat(), the file length is %lld, ", length);
   close (fd);
 
@@ -196,7 +196,7 @@ show_lseek_error ()
 
   report ("2) Now use system (\"%s %s\") to show the file length.\n\n", listing_prefix,
           append_file);
-
+  flush_report ();
   // Assembled in the data block, free after the writes; the exit status of ls is not judged.
   data[sizeof (data) - 1] = 0;
   strncpy (data, listing_prefix, sizeof (data) - 1);
@@ -249,13 +249,13 @@ show_stat_fstat_error ()
   // On failure of either query: its error line, then the file is closed and removed all the same.
   if (!query_failed (stat (scratch, &status), "stat() failed", "\n\n", __LINE__))
     {
-      const long long size_by_name = status.st_size;
+      const long long size_by_name = static_cast<long long> (status.st_size);
 
       // The descriptor is still open: a length by name that lags behind the one by descriptor
       // is the fault looked for here.
       if (!query_failed (fstat (fd, &status), "fstat() failed", "\n\n", __LINE__))
         {
-          const long long size_by_descriptor = status.st_size;
+          const long long size_by_descriptor = static_cast<long long> (status.st_size);
           report ("2) Size returned by stat and fstat is %lld and %lld, ", size_by_name,
                   size_by_descriptor);
           print_verdict (size_by_name != 0 && size_by_name == size_by_descriptor);
@@ -327,6 +327,14 @@ static void
 say (const char *text)
 {
   keep_report_error (puts (text) < 0);
+}
+
+// The listings write straight to the output, past the stream's buffer: whatever the C library
+// does with the buffering asked for (dietlibc ignores it), the report so far goes out first.
+static void
+flush_report ()
+{
+  keep_report_error (fflush (stdout) != 0);
 }
 
 // A C-style variadic function, so that the compiler checks each format against its values.

@@ -5,8 +5,8 @@
 #         -P check_report.cmake
 #
 # report      every line of LINES stands in the report, in that order, and so do the platform's
-#             listings and size line (platforms.cmake); standard error is the platform's own;
-#             exit 0; no scratch file is left.
+#             listings and size line (platforms.cmake), each in its place; standard error is the
+#             platform's own; exit 0; no scratch file is left.
 # unwritable  the folder cannot be written (as root a read-only tmpfs, since root writes through
 #             permission bits; otherwise it loses its write permission): LINES holds the error
 #             lines with the reason "Permission denied", which a read-only tmpfs makes the
@@ -158,15 +158,35 @@ if(CASE STREQUAL "merged")
   return()
 endif()
 
-expect_in_order("${expected_lines}")
-if(CASE STREQUAL "report")
-  set(platform_lines ${listing} ${listing})
-  string(REGEX REPLACE "([.])" "\\\\\\1" size_expression "^${size_line}$")
-  list(APPEND platform_lines "${size_expression}")
-  expect_in_order("${platform_lines}" MATCHING)
-  if(NOT err STREQUAL good_errors)
-    message(FATAL_ERROR "standard error is not:\n${good_errors}")
-  endif()
-elseif(NOT err STREQUAL "")
+# A line of the report as a regular expression that matches it alone.
+function(exactly line variable)
+  foreach(special "\\" "." "^" "$" "*" "+" "?" "(" ")" "[" "]" "|")
+    string(REPLACE "${special}" "\\${special}" line "${line}")
+  endforeach()
+  set(${variable} "^${line}$" PARENT_SCOPE)
+endfunction()
+
+if(NOT CASE STREQUAL "report")
+  expect_in_order("${expected_lines}")
+else()
+  # The platform's lines in their places too: each listing after its check's step line 2 and
+  # before its step line 3, whatever the C library does with the buffering of the output (the
+  # program sends the report out before each listing), and the size line after step line 3.
+  set(in_place "")
+  foreach(line IN LISTS expected_lines)
+    exactly("${line}" expression)
+    list(APPEND in_place "${expression}")
+    if(line MATCHES "^2\\) Now use system" AND listing)
+      list(APPEND in_place "${listing}")
+    elseif(line STREQUAL "3) Now we close the file using fclose().")
+      exactly("${size_line}" expression)
+      list(APPEND in_place "${expression}")
+    endif()
+  endforeach()
+  expect_in_order("${in_place}" MATCHING)
+endif()
+if(CASE STREQUAL "report" AND NOT err STREQUAL good_errors)
+  message(FATAL_ERROR "standard error is not:\n${good_errors}")
+elseif(NOT CASE STREQUAL "report" AND NOT err STREQUAL "")
   message(FATAL_ERROR "standard error is not empty")
 endif()

@@ -1,6 +1,6 @@
 # What a cross-built program's run looks like on its platform, where platforms differ, and why.
-# Given RUNTIME (glibc, musl or msvcrt) and EMULATOR (what runs the program here: qemu-user,
-# cmake/wine-run, or nothing), it sets:
+# Given RUNTIME (glibc, musl, dietlibc, msvcrt or ucrt) and EMULATOR (what runs the program
+# here: a qemu-user program, cmake/wine-run, or nothing), it sets:
 #   read_only_reason  the reason of an error line in a read-only folder
 #   listing       a regular expression for each `ls -l fstat.dat` line of the report, or "" where
 #                 there is none
@@ -9,15 +9,27 @@
 #   stop_errors   standard error of the assertion stop at line 123, the first write to a full
 #                 filesystem
 #   stop_status   its exit status as execute_process gives it
+#   runtime_signatures  for each C runtime, `NAME=REGEX`: a string that a program built on that
+#                 runtime holds and a program built on any other does not
 # Standard output and standard error are read with each "\r\n" made "\n" first: the Windows C
-# runtime writes "\r\n" for the newline of every text stream, and so does Wine's command
+# runtimes write "\r\n" for the newline of every text stream, and so does Wine's command
 # processor.
 set(stop_expression "write (fd, data, sizeof (data)) > 0")
-if(RUNTIME STREQUAL "msvcrt")
+# glibc's symbol versions; musl's own form of the assertion message; the symbol that dietlibc's
+# reference note asks for; the DLL that each Windows runtime is imported from.
+set(runtime_signatures
+    "glibc=GLIBC_(PRIVATE|2\\.[0-9]+)"
+    "musl=Assertion failed: %s \\(%s: %s: %d\\)"
+    "dietlibc=__you_tried_to_link_a_dietlibc_object_against_glibc"
+    "msvcrt=^msvcrt\\.dll$"
+    "ucrt=^api-ms-win-crt-stdio-l1-1-0\\.dll$")
+
+if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
   # There is no `ls`: the command processor says so on standard error, and the listing is
-  # missing.  The stream of the last check is a text stream, whose "a\n" is 3 bytes.  msvcrt's
-  # assert() names the file and line, writes a blank line after, and ends the process with 3.
-  # Wine gives EACCES for a read-only filesystem, as Windows does for a read-only drive.
+  # missing.  The stream of the last check is a text stream, whose "a\n" is 3 bytes.  Both
+  # runtimes' assert() name the file and line, write a blank line after (UCRT too, under Wine 8's
+  # ucrtbase, as measured), and end the process with 3.  Wine gives EACCES for a read-only
+  # filesystem, as Windows does for a read-only drive.
   set(read_only_reason "Permission denied")
   set(listing "")
   set(size_line "   File size is 3 bytes.")
@@ -34,13 +46,27 @@ else()
   if(RUNTIME STREQUAL "musl")
     set(stop_errors
         "Assertion failed: ${stop_expression} (tests/win32_test.cpp: show_fstat_error: 123)\n")
+  elseif(RUNTIME STREQUAL "dietlibc")
+    # Neither the program nor the routine is named.
+    set(stop_errors "tests/win32_test.cpp:123: Assertion `${stop_expression}' failed.\n")
   else()
     set(stop_errors "win32_test: tests/win32_test.cpp:123: void show_fstat_error(): Assertion `${stop_expression}' failed.\n")
   endif()
-  # qemu-user reports the signal that ended the program it ran, then raises it on itself.  It
-  # says "core dumped" where the core limit is 0 (the tests set it so) and no core is written.
-  if(EMULATOR MATCHES "qemu-")
-    string(APPEND stop_errors "qemu: uncaught target signal 6 (Aborted) - core dumped\n")
+  # qemu-user reports the signal that ended the program it ran, then raises it on itself, on
+  # most targets: it says "core dumped" where the core limit is 0 (the tests set it so) and no
+  # core is written.  qemu 7.2 says nothing on these four, as measured: the exit status alone
+  # tells of the abort.  An emulator not named here has not been measured.
+  set(qemu_says_signal qemu-arm qemu-s390x qemu-aarch64 qemu-ppc64 qemu-ppc64le qemu-ppc
+                       qemu-mips qemu-mips64el qemu-m68k)
+  set(qemu_silent qemu-riscv64 qemu-sparc64 qemu-hppa qemu-alpha)
+  if(EMULATOR)
+    get_filename_component(emulator_name "${EMULATOR}" NAME)
+    if(emulator_name IN_LIST qemu_says_signal)
+      string(APPEND stop_errors "qemu: uncaught target signal 6 (Aborted) - core dumped\n")
+    elseif(NOT emulator_name IN_LIST qemu_silent)
+      message(FATAL_ERROR "platforms.cmake does not know what ${emulator_name} says when the "
+                          "program it runs is aborted: measure it and say so here")
+    endif()
   endif()
   set(stop_status "Subprocess aborted")
 endif()

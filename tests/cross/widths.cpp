@@ -1,13 +1,80 @@
 // Prints the widths in bits of long, off_t and struct stat's st_size, and the byte order, as
 // the program sees them (with the same 64-bit file offsets asked for), for the platform the
-// toolchain builds for:  long 32, off_t 64, st_size 64, little-endian
+// toolchain builds for; then the lengths of a sparse file past 4 GiB as fstat(), a seek to the
+// end and stat() give them, before and after a write there:
+//   long 32, off_t 64, st_size 64, little-endian
+//   past 4 GiB: fstat 4294967552, lseek 4294967552, stat 4294967552
+//   after a write there: fstat 4294967808, lseek 4294967808, stat 4294967808
+// A length cut to 32 bits anywhere between the program and the
+// filesystem, by the C library or by an emulator, shows as 256 or 512.
 #define _FILE_OFFSET_BITS 64
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+static const char probe_file[] = "widths.dat";
+static const long long four_gib = 1LL << 32;
+
+static bool
+failed (const char *call)
+{
+  printf ("%s failed: %s", call, strerror (errno));
+  return false;
+}
+
+// The three lengths of the open file, printed after `label`.
+static bool
+print_lengths (int fd, const char *label)
+{
+  struct stat by_descriptor = {};
+  struct stat by_name = {};
+  if (fstat (fd, &by_descriptor) != 0)
+    return failed ("fstat");
+  const long long end = lseek (fd, 0, SEEK_END);
+  if (end < 0)
+    return failed ("lseek");
+  if (stat (probe_file, &by_name) != 0)
+    return failed ("stat");
+  printf ("%sfstat %lld, lseek %lld, stat %lld", label,
+          static_cast<long long> (by_descriptor.st_size), end,
+          static_cast<long long> (by_name.st_size));
+  return true;
+}
+
+static bool
+write_block (int fd)
+{
+  static const char block[256] = {};
+  return write (fd, block, sizeof block) == static_cast<ssize_t> (sizeof block);
+}
+
+// A block written at 4 GiB, then another at the end: each length must be exact.
+static bool
+probe_lengths_past_4_gib ()
+{
+  const int fd = open (probe_file, O_RDWR | O_CREAT | O_TRUNC | O_BINARY, 0644);
+  if (fd < 0)
+    return failed ("open");
+  const bool measured = (lseek (fd, four_gib, SEEK_SET) == four_gib || failed ("lseek"))
+                        && (write_block (fd) || failed ("a write at 4 GiB"))
+                        && print_lengths (fd, "past 4 GiB: ")
+                        && (write_block (fd) || failed ("a write at the end"))
+                        && print_lengths (fd, "\nafter a write there: ");
+  printf ("\n");
+  close (fd);
+  unlink (probe_file);
+  return measured;
+}
 
 int
 main ()
@@ -18,5 +85,5 @@ main ()
   printf ("long %d, off_t %d, st_size %d, %s-endian\n", int (sizeof (long) * CHAR_BIT),
           int (sizeof (off_t) * CHAR_BIT), int (sizeof (stat::st_size) * CHAR_BIT),
           first_byte == 1 ? "little" : "big");
-  return 0;
+  return probe_lengths_past_4_gib () ? 0 : 1;
 }

@@ -1,0 +1,32 @@
+# Shows which C runtime a program was built on, so that no row tests one runtime under another's
+# name (`diet g++`, for one, builds against glibc without a word):
+#
+#   cmake -DPROGRAM=win32_test[.exe] -DRUNTIME=glibc -P check_runtime.cmake
+#
+# The program must hold the signature of RUNTIME (platforms.cmake) and none of the others'.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable PROGRAM RUNTIME)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_runtime.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
+
+set(known OFF)
+foreach(entry IN LISTS runtime_signatures)
+  string(REGEX MATCH "^[^=]+" runtime "${entry}")
+  string(REGEX REPLACE "^[^=]+=" "" signature "${entry}")
+  file(STRINGS "${PROGRAM}" found REGEX "${signature}" LIMIT_COUNT 1)
+  if(runtime STREQUAL RUNTIME)
+    set(known ON)
+    if(NOT found)
+      message(FATAL_ERROR "${PROGRAM} holds nothing of ${RUNTIME} (${signature})")
+    endif()
+    message("built on ${RUNTIME}: it holds \"${found}\"")
+  elseif(found)
+    message(FATAL_ERROR "${PROGRAM} is built on ${runtime}, not ${RUNTIME}: it holds \"${found}\"")
+  endif()
+endforeach()
+if(NOT known)
+  message(FATAL_ERROR "platforms.cmake knows no signature of the runtime ${RUNTIME}")
+endif()
