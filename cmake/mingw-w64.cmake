@@ -9,8 +9,8 @@ if(NOT WIN32_TEST_RUNTIME)
 endif()
 
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++)
-# Each .exe needs none of the compiler's DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Each .exe needs none of the compiler's DLLs beside it, and holds no time of its link.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})

@@ -1,6 +1,7 @@
 # Beside the native build, the same source is built for 64-bit Windows with MinGW-w64 and its
-# report checked under Wine, where the cross compiler and Wine are on this machine.  Where they
-# are not, the Windows tests are reported as skipped, with the reason.
+# report checked under Wine: with WIN32_TEST_WINDOWS=ON, or AUTO where the cross compiler and
+# Wine are on this machine.  Where AUTO finds them missing, the Windows tests are reported as
+# skipped, with the reason; the configure output says which it is.
 include(ExternalProject)
 
 find_program(MINGW_CXX x86_64-w64-mingw32-g++)
@@ -8,12 +9,13 @@ find_program(WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(WINE64 wine64)
 
 if(MINGW_CXX AND WINE64)
+  message(STATUS "Windows build: on, with ${MINGW_CXX}, tested under ${WINE64}")
   set(windows_dir ${CMAKE_BINARY_DIR}/windows)
   ExternalProject_Add(windows_build
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${windows_dir}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DWIN32_TEST_BUILD_TESTS=OFF
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=OFF
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${windows_dir}/win32_test.exe)
@@ -31,6 +33,10 @@ else()
   if(NOT WINE64)
     string(APPEND missing " wine64 (wine64)")
   endif()
+  if(WIN32_TEST_WINDOWS STREQUAL "ON")
+    message(FATAL_ERROR "WIN32_TEST_WINDOWS=ON, but the Windows build needs${missing}")
+  endif()
+  message(STATUS "Windows build: off, since it needs${missing}")
   add_test(NAME windows.report
     COMMAND ${CMAKE_COMMAND} -E echo "skipped: the Windows build needs${missing}")
   set_tests_properties(windows.report PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped:")

@@ -1,0 +1,94 @@
+# What is installed, and the packages made of it through the package presets: a .tar.gz (a .zip
+# for Windows) named for the platform and C runtime it is built for, and for the native build a
+# .deb, whose dependencies dpkg-shlibdeps computes from the program.  Every package is the same
+# bytes from any clone of the same commit: its times are the last commit's (SOURCE_DATE_EPOCH,
+# where the environment does not set it), and nothing in it depends on the build's folder.
+
+# The native build's C library, for the archive's name and the runtime test.
+if(NOT WIN32_TEST_RUNTIME AND NOT CMAKE_CROSSCOMPILING)
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("#include <stdio.h>\n#ifndef __GLIBC__\n#error\n#endif\nint main () {}"
+                            WIN32_TEST_ON_GLIBC)
+  if(WIN32_TEST_ON_GLIBC)
+    set(WIN32_TEST_RUNTIME glibc)
+  endif()
+endif()
+
+# Debian's package is win32-test (its names have no underscore): the docs go to its folder.
+set(CMAKE_INSTALL_DOCDIR share/doc/win32-test CACHE PATH "Documentation (DOCDIR)")
+include(GNUInstallDirs)
+install(TARGETS win32_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped program keeps no section that its run does not use, as Debian's own packages
+# (dh_strip) keep none: the C library's start files bring the compiler's .comment.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:win32_test>\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual page and the changelog compressed as Debian wants them: at the highest level, and
+# without the name and time of the file in the header.
+find_program(GZIP gzip)
+if(NOT GZIP)
+  message(FATAL_ERROR "gzip is needed to compress the manual page and the changelog")
+endif()
+foreach(document win32_test.1 changelog)
+  set(source ${PROJECT_SOURCE_DIR}/${document})
+  if(document STREQUAL "changelog")
+    set(source ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  endif()
+  add_custom_command(OUTPUT ${document}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${document}
+    COMMAND ${GZIP} -9nf ${document}
+    DEPENDS ${source}
+    VERBATIM)
+endforeach()
+add_custom_target(compressed_documents ALL DEPENDS win32_test.1.gz changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/win32_test.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
+if(WIN32_TEST_RUNTIME)
+  string(APPEND package_system "-${WIN32_TEST_RUNTIME}")
+endif()
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check that file lengths and descriptor states come out right")
+# Debian shows the description as it stands, on terminals of 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION
+    "win32_test checks, on the machine and filesystem where it runs, whether a few
+POSIX file functions report file lengths and descriptor states correctly: an
+append measured by fstat(), the same append measured by lseek(), stat() and
+fstat() agreeing on an open file, and a write through the descriptor of a
+closed stream failing. It prints a plain-text report with a verdict for each
+check, for people who port C code to new platforms, C runtimes and filesystems.
+.
+It works in the current folder, where it creates and removes the files
+fstat.dat, stat_fstat.dat and closed_write_test.txt.")
+# Who packages the program fills this in; the default names a role, not a person.
+set(WIN32_TEST_MAINTAINER "win32_test package maintainers <maintainers@example.org>"
+    CACHE STRING "The packages' maintainer, as NAME <ADDRESS>")
+set(CPACK_PACKAGE_CONTACT "${WIN32_TEST_MAINTAINER}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_NAME win32-test)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The last commit's time, or, outside a git checkout (a release's source archive), that of the
+# top CMakeLists.txt as the archive gave it; cpack takes it where the environment has none.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                OUTPUT_VARIABLE WIN32_TEST_SOURCE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE git_status ERROR_QUIET)
+if(NOT git_status EQUAL 0 OR NOT WIN32_TEST_SOURCE_DATE MATCHES "^[0-9]+$")
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt WIN32_TEST_SOURCE_DATE "%s" UTC)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-options.cmake.in
+               ${CMAKE_BINARY_DIR}/cpack-options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-options.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack-staging.cmake)
+include(CPack)
