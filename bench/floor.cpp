@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the checker's cost: the same file calls and the same two listings through the
 // shell, in the same order, with no report and no verdicts.  What the checker spends above this
 // is the price of its report.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The flags Debian builds its packages with, hardening included, as dpkg-buildflags gives them
 # (package dpkg-dev): stack protector, _FORTIFY_SOURCE, format checks, and a read-only
 # relocation table bound at start-up (hardening=+all adds bindnow).  The file prefix map is

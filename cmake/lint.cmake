@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Static checks as tests: formatting, clang-tidy and cppcheck over the program and its suite.
 # Each is skipped, with the reason, where its tool is not installed.
 set(lint_sources ${PROJECT_SOURCE_DIR}/tests/win32_test.cpp ${PROJECT_SOURCE_DIR}/tests/cross/widths.cpp)
@@ -22,3 +23,9 @@ lint_test(cppcheck cppcheck --enable=warning,style,portability --error-exitcode=
           --quiet --library=googletest --library=posix
           --suppressions-list=${PROJECT_SOURCE_DIR}/tests/suite/cppcheck.suppress
           --project=${CMAKE_BINARY_DIR}/compile_commands.json)
+
+# The manual page: nothing for mandoc to warn of, and every source line under 80 bytes.
+lint_test(manual mandoc -Tlint -W warning ${PROJECT_SOURCE_DIR}/win32_test.1)
+add_test(NAME lint.manual_width
+  COMMAND awk "length($0) > 79 { print FILENAME \":\" FNR \": \" length($0) \" bytes\"; wide = 1 } END { exit wide }"
+          ${PROJECT_SOURCE_DIR}/win32_test.1)

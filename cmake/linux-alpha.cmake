@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 64-bit Alpha, run here under qemu-alpha.  binutils 2.40 relaxes the address of
 # __ehdr_start to 0 in a static link, so glibc finds no program headers and every program crashes
 # before main: the link is made without relaxation.  With Debian's cross compiler (package

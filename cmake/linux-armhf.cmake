@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 32-bit ARM with hardware floating point (ARMv7), run here under qemu-arm.  With Debian's
 # cross compiler (package g++-arm-linux-gnueabihf) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet arm-linux-gnueabihf)

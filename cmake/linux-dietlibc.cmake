@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # dietlibc on x86-64 (package dietlibc-dev), through the host's g++.  Its `diet` wrapper knows
 # gcc but not g++: `diet g++` builds against glibc without a word.  So the program is compiled
 # against dietlibc's headers alone (no C++ headers: it includes C headers only), in GNU mode,

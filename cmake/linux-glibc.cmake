@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every glibc row shares; each toolchain file sets, before it includes this one, the target
 # triplet of Debian's cross compiler (cross_triplet), CMAKE_SYSTEM_PROCESSOR (as `uname -m`
 # names it), and, for a processor this machine cannot run, the qemu-user program that runs it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 32-bit big-endian PA-RISC, run here under qemu-hppa.  With Debian's cross compiler
 # (package g++-hppa-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet hppa-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 32-bit x86.  It runs on this x86-64 machine as it is, beside the native build.  With
 # Debian's cross compiler (package g++-i686-linux-gnu); the rest is linux-glibc.cmake.
 set(cross_triplet i686-linux-gnu)

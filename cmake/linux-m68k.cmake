@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 32-bit big-endian Motorola 68k, run here under qemu-m68k.  With Debian's cross compiler
 # (package g++-m68k-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet m68k-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 32-bit big-endian MIPS (the o32 ABI), run here under qemu-mips.  With Debian's cross
 # compiler (package g++-mips-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet mips-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # musl on x86-64 (package musl-tools), through the host's g++ and musl's specs file.  The specs
 # file puts musl's headers and libraries in place of glibc's and drops the C++ header folders:
 # the program includes C headers alone and needs no C++ library, and it is linked statically,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 32-bit big-endian POWER, run here under qemu-ppc.  Its status queries reach the host as
 # statx.  With Debian's cross compiler (package g++-powerpc-linux-gnu) and qemu-user; the rest is
 # linux-glibc.cmake.

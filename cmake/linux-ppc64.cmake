@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 64-bit big-endian POWER, run here under qemu-ppc64.  With Debian's cross compiler
 # (package g++-powerpc64-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet powerpc64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 64-bit little-endian POWER, run here under qemu-ppc64le.  With Debian's cross compiler
 # (package g++-powerpc64le-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet powerpc64le-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 64-bit RISC-V, run here under qemu-riscv64.  With Debian's cross compiler (package
 # g++-riscv64-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet riscv64-linux-gnu)

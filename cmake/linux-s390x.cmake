@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 64-bit big-endian IBM Z, run here under qemu-s390x.  With Debian's cross compiler
 # (package g++-s390x-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet s390x-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # glibc on 64-bit big-endian SPARC, run here under qemu-sparc64.  With Debian's cross compiler
 # (package g++-sparc64-linux-gnu) and qemu-user; the rest is linux-glibc.cmake.
 set(cross_triplet sparc64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 32-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-i686); the
 # programs built run here under 32-bit Wine (package wine32, of the i386 architecture), in a
 # 32-bit Wine prefix.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 64-bit Windows with the Universal C Runtime (UCRT), the runtime of current
 # Windows toolchains, where msvcrt is the legacy one; the programs built run here under Wine's
 # ucrtbase.  Debian's MinGW-w64 (package g++-mingw-w64-x86-64) is configured for msvcrt, but

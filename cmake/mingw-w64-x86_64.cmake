@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64);
 # the programs built run here under Wine (package wine64).
 set(mingw_triplet x86_64-w64-mingw32)

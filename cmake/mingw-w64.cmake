@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the MinGW-w64 toolchain files share; each sets, before it includes this file, the
 # compiler's target triplet (mingw_triplet), CMAKE_SYSTEM_PROCESSOR and the kind of Wine prefix
 # its programs need (WIN32_TEST_WINEARCH).  The programs run here under Wine through

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What is installed, and the packages made of it through the package presets: a .tar.gz (a .zip
 # for Windows) named for the platform and C runtime it is built for, and for the native build a
 # .deb, whose dependencies dpkg-shlibdeps computes from the program.  Every package is the same

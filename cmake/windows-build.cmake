@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Beside the native build, the same source is built for 64-bit Windows with MinGW-w64 and its
 # report checked under Wine: with WIN32_TEST_WINDOWS=ON, or AUTO where the cross compiler and
 # Wine are on this machine.  Where AUTO finds them missing, the Windows tests are reported as

@@ -1,5 +1,5 @@
+// SPDX-License-Identifier: MIT
 // win32_test: a sanity check of a few POSIX file functions on the machine where it runs.
-//
 // Four checks, each on a scratch file in the current directory: a file of 256 bytes, reopened
 // and extended by 256 more, is 512 bytes long by fstat() and by a seek to its end; stat() and
 // fstat() agree on the length of a file still open after a write; after fclose(), a write

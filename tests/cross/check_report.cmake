@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs a cross-built win32_test in a fresh folder, as a user would, and checks its run:
 #
 #   cmake -DCASE=report|unwritable|full|merged -DPROGRAM=win32_test[.exe] -DRUNTIME=glibc

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shows which C runtime a program was built on, so that no row tests one runtime under another's
 # name (`diet g++`, for one, builds against glibc without a word):
 #

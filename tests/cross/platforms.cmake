@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a cross-built program's run looks like on its platform, where platforms differ, and why.
 # Given RUNTIME (glibc, musl, dietlibc, msvcrt or ucrt) and EMULATOR (what runs the program
 # here: a qemu-user program, cmake/wine-run, or nothing), it sets:

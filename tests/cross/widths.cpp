@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the widths in bits of long, off_t and struct stat's st_size, and the byte order, as
 // the program sees them (with the same 64-bit file offsets asked for), for the platform the
 // toolchain builds for; then the lengths of a sparse file past 4 GiB as fstat(), a seek to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform made to misbehave, one call at a time, with strace's fault injection: every
 // error line, assertion stop and wrong verdict the report can give, each shown to come out
 // exactly as it must.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program on real filesystems, as root makes and mounts them: the same exact report on each,
 // and the expected failures on a read-only and on a full one.
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as a user would: in a folder of its own, with its output caught
 // through pipes or a pseudo-terminal, and the report compared with what it must say.
 #pragma once

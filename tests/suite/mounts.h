@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real filesystems for the program to run on, each made and mounted for one test and gone after
 // it, whatever the test found.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report the program must write, piece by piece, as the user reads it.
 #pragma once
 

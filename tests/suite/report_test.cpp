@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole report of runs on this machine, whose file functions work, and of runs in folders
 // that stand in the program's way.
 #include "harness.h"
