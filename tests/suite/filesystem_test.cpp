@@ -6,12 +6,16 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,38 +41,205 @@ namespace
       GTEST_SKIP () << why.what ();                                                                \
     }
 
+// What a run gives on a filesystem.
+enum class Outcome
+{
+  exact,                // the report of a system whose file functions work
+  stop_at_second_write, // the append after the reopen refused: the assertion at line 134
+  reopens_refused,      // both reopens refused, "Permission denied": error lines 130 and 190
+  read_only,            // every create refused, "Read-only file system"
+  not_run,              // the filesystem lets this user in no folder to write
+};
+
 struct Filesystem
 {
   const char *name;
   const char *kind;
   const char *type; // as the mount table names it
+  Outcome as_root;
+  Outcome as_nobody;
+  const char *mode = "-rw-r--r--"; // of the files, as the listing shows it
+  bool remounts = true;            // what it holds survives an unmount (not so a tmpfs)
+  const char *errors = "";         // a pattern for what else is said on standard error
+  const char *own_files = nullptr; // a pattern for names of files the filesystem leaves itself
 };
+
+using Sizes = std::map<std::string, long long>;
+
+// The files in a folder with their sizes, less those the filesystem made of its own.
+Sizes
+sizes_in (const std::string &folder, const char *own_files = nullptr)
+{
+  Sizes sizes;
+  for (const auto &name : harness::entries (folder))
+    if (own_files == nullptr || !std::regex_match (name, std::regex (own_files)))
+      sizes[name] = static_cast<long long> (fs::file_size (fs::path (folder) / name));
+  return sizes;
+}
+
+// The report, standard error, status and files left that an outcome gives.
+struct Expected
+{
+  std::string out;
+  std::string err; // a pattern
+  int exit_code;
+  int signal;
+  Sizes left;
+};
+
+Expected
+expected (Outcome outcome, const Filesystem &row)
+{
+  using namespace report;
+  const std::string fstat_to_1 = fstat_heading + append_step_0 + append_step_1;
+  const std::string lseek_to_1 = lseek_heading + append_step_0 + append_step_1;
+  switch (outcome)
+    {
+    case Outcome::exact:
+      return { std::regex_replace (good_run, std::regex ("\\[ls -l: -rw-r--r-- "),
+                                   std::string ("[ls -l: ") + row.mode + " "),
+               row.errors,
+               0,
+               0,
+               {} };
+    case Outcome::stop_at_second_write:
+      return { banner + fstat_to_1,
+               harness::exactly (
+                   assertion (134, "show_fstat_error", "write (fd, data, sizeof (data)) > 0")),
+               -1, SIGABRT, Sizes{ { "fstat.dat", 256 } } };
+    case Outcome::reopens_refused:
+      {
+        const std::string refused = std::strerror (EACCES);
+        return { whole (fstat_to_1 + error_line (130, "open()", refused),
+                        lseek_to_1 + error_line (190, "open()", refused), stat_good,
+                        closed_good_run),
+                 "", 0, 0, Sizes{ { "fstat.dat", 256 } } };
+      }
+    case Outcome::read_only:
+      return { every_open_refused (std::strerror (EROFS)), "", 0, 0, {} };
+    case Outcome::not_run:
+      break;
+    }
+  return {};
+}
+
+void
+expect_outcome (const harness::Outcome &outcome, const Expected &wanted, const std::string &folder,
+                const char *own_files)
+{
+  EXPECT_EQ (harness::normalize_listings (outcome.out), wanted.out);
+  EXPECT_TRUE (std::regex_match (outcome.err, std::regex (wanted.err)))
+      << "standard error:\n" + outcome.err + "does not match:\n" + wanted.err;
+  EXPECT_EQ (outcome.exit_code, wanted.exit_code);
+  EXPECT_EQ (outcome.signal, wanted.signal);
+  EXPECT_EQ (sizes_in (folder, own_files), wanted.left);
+}
 
 class OnFilesystem : public testing::TestWithParam<Filesystem>
 {
 };
 
-TEST_P (OnFilesystem, ReportIsExactAndFolderLeftEmpty)
+// As root and, where the filesystem lets nobody write, as nobody, each in a folder of its own:
+// the report is what the filesystem makes of the checks.  Then the truth: the verdicts must
+// agree with what the filesystem holds once it is unmounted and mounted again.  The removals
+// after correct verdicts are made to do nothing for one more run, so that its files stay to be
+// measured: 512, 256 and 2 bytes where every verdict was correct.
+TEST_P (OnFilesystem, VerdictsAgreeWithWhatItHolds)
 {
-  MOUNT_OR_SKIP (mounted, GetParam ().kind);
-  ASSERT_EQ (mounted->type (), GetParam ().type);
+  const Filesystem &row = GetParam ();
+  MOUNT_OR_SKIP (mounted, row.kind);
+  ASSERT_EQ (mounted->type (), row.type);
+  harness::ScratchDir bin;
+  const std::string program = bin / "win32_test";
+  fs::copy_file (harness::program (), program);
+  fs::permissions (bin.path (), fs::perms (0755));
+  const std::string strace = harness::find_on_path ("strace");
 
-  const harness::Outcome outcome = harness::run ({ harness::program () }, mounted->folder ());
+  for (const bool as_nobody : { false, true })
+    {
+      const Outcome outcome = as_nobody ? row.as_nobody : row.as_root;
+      if (outcome == Outcome::not_run)
+        continue;
+      SCOPED_TRACE (as_nobody ? "as nobody" : "as root");
+      const Strings argv = as_nobody ? harness::as_unprivileged ({ program }) : Strings{ program };
+      ASSERT_FALSE (argv.empty ()) << "no setpriv to run as nobody with";
+      std::string folder = mounted->folder ();
+      if (outcome != Outcome::read_only)
+        {
+          folder += as_nobody ? "/nobody" : "/root";
+          fs::create_directory (folder);
+          // FAT keeps no modes to change.
+          std::error_code no_modes;
+          fs::permissions (folder, fs::perms (0777), no_modes);
+        }
+      const Expected wanted = expected (outcome, row);
 
-  EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
-  EXPECT_EQ (outcome.err, "");
-  EXPECT_EQ (outcome.exit_code, 0);
-  EXPECT_TRUE (fs::is_empty (mounted->folder ()));
+      expect_outcome (harness::run (argv, folder), wanted, folder, row.own_files);
+
+      if (!row.remounts || outcome == Outcome::read_only)
+        continue;
+      Sizes held = wanted.left;
+      if (outcome == Outcome::exact && !strace.empty ())
+        {
+          // The removals after the verdicts of the last three checks (the fstat() check's file
+          // is cleared by the lseek() check, which makes the same file again).
+          Strings traced
+              = { strace, "-o",           "/dev/null", "-qq",
+                  "-e",   "trace=unlink", "-e",        "inject=unlink:retval=0:when=4..8+2" };
+          traced.insert (traced.end (), argv.begin (), argv.end ());
+          held
+              = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
+          expect_outcome (harness::run (traced, folder), { wanted.out, wanted.err, 0, 0, held },
+                          folder, row.own_files);
+        }
+      mounted->cycle ();
+      EXPECT_EQ (sizes_in (folder, row.own_files), held)
+          << "after the filesystem was mounted again";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Kinds, OnFilesystem,
-                          testing::Values (Filesystem{ "ext4", "ext4", "ext4" },
-                                           Filesystem{ "xfs", "xfs", "xfs" },
-                                           Filesystem{ "btrfs", "btrfs", "btrfs" },
-                                           Filesystem{ "tmpfs", "tmpfs", "tmpfs" },
-                                           Filesystem{ "overlay", "overlay", "overlay" },
-                                           Filesystem{ "fuse_bindfs", "fuse", "fuse" }),
-                          harness::CaseName ());
+INSTANTIATE_TEST_SUITE_P (
+    Kinds, OnFilesystem,
+    testing::Values (
+        Filesystem{ "ext4", "ext4", "ext4", Outcome::exact, Outcome::exact },
+        Filesystem{ "ext3", "ext3", "ext3", Outcome::exact, Outcome::exact },
+        Filesystem{ "ext2", "ext2", "ext2", Outcome::exact, Outcome::exact },
+        Filesystem{ "xfs", "xfs", "xfs", Outcome::exact, Outcome::exact },
+        Filesystem{ "btrfs", "btrfs", "btrfs", Outcome::exact, Outcome::exact },
+        Filesystem{ "tmpfs", "tmpfs", "tmpfs", Outcome::exact, Outcome::exact, "-rw-r--r--",
+                    false },
+        Filesystem{ "overlay", "overlay", "overlay", Outcome::exact, Outcome::exact },
+        Filesystem{ "fuse_bindfs", "fuse", "fuse", Outcome::exact, Outcome::not_run },
+        Filesystem{ "ntfs", "ntfs", "fuseblk", Outcome::exact, Outcome::exact, "-rwxrwxrwx" },
+        Filesystem{ "exfat", "exfat", "fuseblk", Outcome::exact, Outcome::exact, "-rwxrwxrwx" },
+        Filesystem{ "fat32", "fat32", "fuse.fusefat", Outcome::stop_at_second_write,
+                    Outcome::not_run },
+        Filesystem{ "fat16", "fat16", "fuse.fusefat", Outcome::stop_at_second_write,
+                    Outcome::not_run },
+        Filesystem{ "gocryptfs", "gocryptfs", "fuse.gocryptfs", Outcome::exact, Outcome::exact },
+        Filesystem{ "encfs", "encfs", "fuse.encfs", Outcome::exact, Outcome::reopens_refused },
+        Filesystem{ "encfs_public", "encfs_public", "fuse.encfs", Outcome::exact, Outcome::exact },
+        Filesystem{ "sshfs", "sshfs", "fuse.sshfs", Outcome::exact, Outcome::exact },
+        // libfuse's release of a file comes after its removal here, so it renames the file
+        // and the server keeps it under a hidden name; the program is not told.
+        Filesystem{ "sshfs_no_cache", "sshfs_no_cache", "fuse.sshfs", Outcome::exact,
+                    Outcome::exact, "-rw-r--r--", true, "", "\\.fuse_hidden[0-9a-f]+" },
+        // Files get the mode rclone was started with, not the one asked for; its ls also says
+        // on standard error that an xattr query failed.
+        Filesystem{ "rclone", "rclone", "fuse.rclone", Outcome::exact, Outcome::exact, "-rw-rw-rw-",
+                    true, "(ls: fstat\\.dat: Input/output error\n)*" },
+        Filesystem{ "rclone_no_cache", "rclone_no_cache", "fuse.rclone",
+                    Outcome::stop_at_second_write, Outcome::stop_at_second_write },
+        Filesystem{ "mergerfs", "mergerfs", "fuse.mergerfs", Outcome::exact, Outcome::exact },
+        Filesystem{ "unionfs", "unionfs", "fuse.unionfs", Outcome::exact, Outcome::exact },
+        Filesystem{ "fuse_zip", "fuse_zip", "fuse.fuse-zip", Outcome::exact, Outcome::exact },
+        Filesystem{ "archivemount", "archivemount", "fuse.archivemount", Outcome::exact,
+                    Outcome::exact },
+        Filesystem{ "squashfs", "squashfs", "squashfs", Outcome::read_only, Outcome::read_only },
+        Filesystem{ "erofs", "erofs", "erofs", Outcome::read_only, Outcome::read_only },
+        Filesystem{ "squashfuse", "squashfuse", "fuse.squashfuse", Outcome::read_only,
+                    Outcome::read_only }),
+    harness::CaseName ());
 
 TEST (ReadOnlyFilesystem, GivesEachCheckItsErrorLine)
 {
@@ -165,6 +336,15 @@ TEST (UnderLoad, TwentyRunsInOneFolderTakeTurns)
 
   expect_each_exact (run_at_once (std::vector<std::string> (20, dir.path ())), true);
   EXPECT_EQ (dir.entries (), Strings{});
+}
+
+// Over sshfs too, where the folder's lock is this machine's alone.
+TEST (UnderLoad, EightRunsInOneFolderOnSshfsTakeTurns)
+{
+  MOUNT_OR_SKIP (mounted, "sshfs");
+
+  expect_each_exact (run_at_once (std::vector<std::string> (8, mounted->folder ())), true);
+  EXPECT_EQ (harness::entries (mounted->folder ()), Strings{});
 }
 
 // The folder's lock held by another process, as `flock . win32_test` or a run stopped with

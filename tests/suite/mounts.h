@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Real filesystems for the program to run on, each made and mounted for one test and gone after
-// it, whatever the test found.
+// it, whatever the test found: its mount, its loop device and any daemon it needed.
 #pragma once
 
 #include "harness.h"
@@ -28,7 +28,8 @@ public:
   Mount (const Mount &) = delete;
   Mount &operator= (const Mount &) = delete;
 
-  // A folder on the filesystem, owned by root, for the program to run in.
+  // A folder on the filesystem, owned by root and open to all, for the program to run in; or,
+  // on a read-only filesystem, one that was made in its image.
   const std::string &
   folder () const
   {
@@ -41,20 +42,43 @@ public:
   // Mounts it again with other options, such as "ro".
   void remount (const std::string &options);
 
+  // Unmounts it and mounts it again as it was first mounted: what is then seen is what the
+  // filesystem holds, not what a cache of the running mount said.
+  void cycle ();
+
 private:
   friend std::unique_ptr<Mount> make (const std::string &kind, const std::string &options);
 
+  void mount ();
+  void unmount ();
+
   harness::ScratchDir scratch_;
-  std::string mount_point_; // empty until the filesystem is mounted
+  std::string kind_;
+  std::vector<std::string> mount_argv_; // the command that mounts it
+  std::string point_;                   // where it is mounted
+  std::string mount_point_;             // point_ while it is mounted, else empty
+  std::string loop_device_;             // a loop device of its own, or empty
+  std::string daemon_pid_file_;         // the pid file of a daemon of its own, or empty
   std::string folder_;
 };
 
 // Makes and mounts a filesystem of one kind:
-//   "ext4", "xfs", "btrfs": a fresh sparse image of 320 MiB on a loop device;
+//   "ext2", "ext3", "ext4", "xfs", "btrfs": a fresh sparse image of 320 MiB on a loop device;
 //   "tmpfs": a tmpfs mounted with `options` (for example "size=64k");
 //   "overlay": an overlay of a lower, an upper and a work folder, the run folder in the lower;
-//   "fuse": a bindfs mount of a folder.
-// Throws Unavailable where root, a tool or the kernel's support is missing.
+//   "fuse": a bindfs mount of a folder;
+//   "ntfs", "exfat": a 64 MiB image on a loop device, through ntfs-3g and exfat-fuse;
+//   "fat32", "fat16": an image made by mkfs.vfat, through fusefat;
+//   "gocryptfs", "encfs", "encfs_public": an encrypted folder, with a password of the test's;
+//   "sshfs", "sshfs_no_cache": a folder of this machine through an sshd of the test's own on
+//     127.0.0.1, with its own host and user keys;
+//   "rclone", "rclone_no_cache": `rclone mount` of a local folder, with a cache for writes or
+//     none;
+//   "mergerfs", "unionfs": a union of two branch folders;
+//   "fuse_zip", "archivemount": a zip and a tar file;
+//   "squashfs", "erofs", "squashfuse": read-only images with a run folder in them.
+// Every FUSE mount lets other users in (allow_other).  Throws Unavailable where root, a tool,
+// /dev/fuse, a loop device or the kernel's support is missing.
 std::unique_ptr<Mount> make (const std::string &kind, const std::string &options = "");
 
 } // namespace mounts
