@@ -4,6 +4,7 @@
 // is the price of its report.
 #define _FILE_OFFSET_BITS 64
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,10 +43,15 @@ main ()
 {
   struct stat status;
 
+  // The standard descriptors looked at, the child signal reset, the folder locked, and the
+  // two output streams looked at again, as the checker does before its first check.
   for (int standard = 0; standard <= 2; ++standard)
     fstat (standard, &status);
+  signal (SIGCHLD, SIG_DFL);
   const int folder = open (".", O_RDONLY | O_CLOEXEC);
-  flock (folder, LOCK_EX);
+  flock (folder, LOCK_EX | LOCK_NB);
+  for (int stream = 1; stream <= 2; ++stream)
+    fstat (stream, &status);
 
   int fd = append_and_list ();
   fstat (fd, &status);
