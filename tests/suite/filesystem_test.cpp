@@ -183,9 +183,12 @@ TEST_P (OnFilesystem, VerdictsAgreeWithWhatItHolds)
         {
           // The removals after the verdicts of the last three checks (the fstat() check's file
           // is cleared by the lseek() check, which makes the same file again).
-          Strings traced
-              = { strace, "-o",           "/dev/null", "-qq",
-                  "-e",   "trace=unlink", "-e",        "inject=unlink:retval=0:when=4..8+2" };
+          Strings traced = { strace, "-o", "/dev/null", "-qq", "-e", "trace=unlink" };
+          traced.insert (traced.end (), { "-e", "inject=unlink:retval=0:when=4..8+2" });
+#ifdef WIN32_TEST_SANITIZED
+          // LeakSanitizer stops a traced process: it needs to trace the process itself.
+          traced.insert (traced.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+#endif
           traced.insert (traced.end (), argv.begin (), argv.end ());
           held
               = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
