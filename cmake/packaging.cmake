@@ -38,11 +38,8 @@ find_program(GZIP gzip)
 if(NOT GZIP)
   message(FATAL_ERROR "gzip is needed to compress the manual page and the changelog")
 endif()
-foreach(document win32_test.1 changelog)
-  set(source ${PROJECT_SOURCE_DIR}/${document})
-  if(document STREQUAL "changelog")
-    set(source ${PROJECT_SOURCE_DIR}/packaging/changelog)
-  endif()
+foreach(source ${PROJECT_SOURCE_DIR}/win32_test.1 ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  get_filename_component(document ${source} NAME)
   add_custom_command(OUTPUT ${document}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${document}
     COMMAND ${GZIP} -9nf ${document}

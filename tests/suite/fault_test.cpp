@@ -113,8 +113,6 @@ const harness::Descriptors errors_closed
     = { harness::Descriptor::usual, harness::Descriptor::usual, harness::Descriptor::closed };
 
 // The parts of the report up to a step, for the cases that end or stop there.
-const std::string fstat_to_1 = fstat_heading + append_step_0 + append_step_1;
-const std::string lseek_to_1 = lseek_heading + append_step_0 + append_step_1;
 const std::string stat_to_1 = stat_heading + stat_step_0 + stat_step_1;
 const std::string fstat_to_3
     = fstat_to_1 + append_listing (512) + "3) Now use fstat() to get the file length.\n";
@@ -152,7 +150,6 @@ const std::string file_stays_for_next_check
     = R"(\(INJECTED[^\n]*\n(?:(?!unlink)[^\n]*\n)*unlink\("fstat\.dat"\) += 0\n)"
       R"(openat\(AT_FDCWD, "fstat\.dat", O_WRONLY\|O_CREAT\|O_EXCL)";
 
-const char write_block[] = "write (fd, data, sizeof (data)) > 0";
 const char run_listing[] = "system (data) >= 0";
 
 const Fault faults[] = {
@@ -481,19 +478,6 @@ protected:
 std::string InjectedFault::strace_;
 std::string InjectedFault::skip_reason_;
 
-std::map<std::string, long long>
-files_in (const ScratchDir &dir)
-{
-  std::map<std::string, long long> files;
-  for (const auto &name : dir.entries ())
-    {
-      struct stat status = {};
-      lstat ((dir / name).c_str (), &status);
-      files[name] = status.st_size;
-    }
-  return files;
-}
-
 TEST_P (InjectedFault, IsReportedExactly)
 {
   const Fault &fault = GetParam ();
@@ -540,7 +524,7 @@ TEST_P (InjectedFault, IsReportedExactly)
     EXPECT_EQ (outcome.signal, SIGABRT);
   else
     EXPECT_EQ (outcome.exit_code, fault.exit_code);
-  EXPECT_EQ (files_in (dir), fault.left);
+  EXPECT_EQ (harness::file_sizes (dir.path ()), fault.left);
   // Made with mode 0644, or 0666 by fopen, under the suite's umask of 0.
   for (const auto &left : fault.left)
     if (fault.planted == nullptr || left.first != fault.planted)

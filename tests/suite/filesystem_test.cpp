@@ -71,9 +71,9 @@ Sizes
 sizes_in (const std::string &folder, const char *own_files = nullptr)
 {
   Sizes sizes;
-  for (const auto &name : harness::entries (folder))
-    if (own_files == nullptr || !std::regex_match (name, std::regex (own_files)))
-      sizes[name] = static_cast<long long> (fs::file_size (fs::path (folder) / name));
+  for (const auto &file : harness::file_sizes (folder))
+    if (own_files == nullptr || !std::regex_match (file.first, std::regex (own_files)))
+      sizes.insert (file);
   return sizes;
 }
 
@@ -91,8 +91,6 @@ Expected
 expected (Outcome outcome, const Filesystem &row)
 {
   using namespace report;
-  const std::string fstat_to_1 = fstat_heading + append_step_0 + append_step_1;
-  const std::string lseek_to_1 = lseek_heading + append_step_0 + append_step_1;
   switch (outcome)
     {
     case Outcome::exact:
@@ -104,9 +102,8 @@ expected (Outcome outcome, const Filesystem &row)
                {} };
     case Outcome::stop_at_second_write:
       return { banner + fstat_to_1,
-               harness::exactly (
-                   assertion (134, "show_fstat_error", "write (fd, data, sizeof (data)) > 0")),
-               -1, SIGABRT, Sizes{ { "fstat.dat", 256 } } };
+               harness::exactly (assertion (134, "show_fstat_error", write_block)), -1, SIGABRT,
+               Sizes{ { "fstat.dat", 256 } } };
     case Outcome::reopens_refused:
       {
         const std::string refused = std::strerror (EACCES);
@@ -371,9 +368,8 @@ TEST_P (FolderLock, IsWaitedForABoundedTime)
 {
   const HeldLock &held = GetParam ();
   harness::ScratchDir dir;
-  const char *const names[] = { "fstat.dat", "stat_fstat.dat", "closed_write_test.txt" };
-  for (const char *name : names)
-    harness::write_file (dir / name, "left from an earlier run\n");
+  for (const char *name : report::scratch_names)
+    harness::write_file (dir / name, report::left_by_earlier_run);
   const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
   ASSERT_GE (lock, 0);
   ASSERT_EQ (flock (lock, LOCK_EX), 0);
@@ -393,7 +389,7 @@ TEST_P (FolderLock, IsWaitedForABoundedTime)
   EXPECT_EQ (outcome.exit_code, held.exit_code);
   EXPECT_EQ (dir.entries (), held.left);
   for (const auto &name : held.left)
-    EXPECT_EQ (harness::read_file (dir / name), "left from an earlier run\n") << name;
+    EXPECT_EQ (harness::read_file (dir / name), report::left_by_earlier_run) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P (

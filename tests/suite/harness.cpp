@@ -313,6 +313,19 @@ entries (const std::string &folder)
   return names;
 }
 
+std::map<std::string, long long>
+file_sizes (const std::string &folder)
+{
+  std::map<std::string, long long> sizes;
+  for (const auto &name : entries (folder))
+    {
+      struct stat status = {};
+      lstat ((fs::path (folder) / name).c_str (), &status);
+      sizes[name] = status.st_size;
+    }
+  return sizes;
+}
+
 void
 write_file (const std::string &path, const std::string &content)
 {

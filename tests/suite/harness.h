@@ -3,6 +3,7 @@
 // through pipes or a pseudo-terminal, and the report compared with what it must say.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ std::vector<std::string> as_unprivileged (std::vector<std::string> argv);
 
 // The names in a folder, sorted.
 std::vector<std::string> entries (const std::string &folder);
+
+// Each name in a folder with its size, that of a link itself for a link.
+std::map<std::string, long long> file_sizes (const std::string &folder);
 
 // A fresh folder under the temporary directory, removed with all it holds when it goes.
 class ScratchDir

@@ -7,6 +7,12 @@
 namespace report
 {
 
+// The program's scratch files, in the order of its checks, and what a case plants in them to
+// stand for files an earlier run left.
+inline const char *const scratch_names[]
+    = { "fstat.dat", "stat_fstat.dat", "closed_write_test.txt" };
+inline const std::string left_by_earlier_run = "left from an earlier run\n";
+
 inline const std::string banner = "\n\n\n\n"
                                   "This program shows up errors in the Win32 implementation of\n"
                                   "a couple of POSIX API functions on some versions of windoze.\n"
@@ -25,6 +31,9 @@ inline const std::string closed_heading
 inline const std::string append_step_0 = "0) Create a file, write 256 bytes and close it.\n";
 inline const std::string append_step_1
     = "1) Re-open file in read/write mode and write another 256 bytes at the end.\n";
+// An append check up to its step line 1, where a reopen or the write after it can end it.
+inline const std::string fstat_to_1 = fstat_heading + append_step_0 + append_step_1;
+inline const std::string lseek_to_1 = lseek_heading + append_step_0 + append_step_1;
 inline const std::string append_step_2
     = "2) Now use system (\"ls -l fstat.dat\") to show the file length.\n\n";
 // The listing of "fstat.dat", made with mode 0644, with the size ls shows, as
@@ -87,6 +96,9 @@ inline const std::string closed_step_4
 inline const std::string closed_good = "5) Good, write returned an error code as it should have.\n";
 inline const std::string closed_wrong = "5) Attempting to write to a closed file should have "
                                         "failed but didn't! *** WRONG ***\n";
+
+// The condition that guards each write of a test block.
+inline const std::string write_block = "write (fd, data, sizeof (data)) > 0";
 
 // The assertion diagnostic of glibc for a condition that failed in a check.
 inline std::string

@@ -139,7 +139,7 @@ struct PlantedKind
   Planted kind;
 };
 
-const char *const scratch_names[] = { "fstat.dat", "stat_fstat.dat", "closed_write_test.txt" };
+using report::scratch_names;
 
 class PlantedNames : public testing::TestWithParam<std::tuple<PlantedKind, const char *>>
 {
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P (
 // leave it.  Scratch files left from an earlier run show that every check still ran and tidied
 // up; a report that could not be written is said so, with the reason and status 1.  Output sent
 // into a scratch file stops the run before anything is touched.
-const std::string earlier = "left from an earlier run\n";
+const std::string &earlier = report::left_by_earlier_run;
 
 struct Handed
 {
