@@ -6,7 +6,7 @@
 // through the descriptor the stream used fails.  Some C runtimes, Windows ones in particular,
 // have got these wrong.  Exit status: 0 after a complete run, whatever the verdicts; 1 when no
 // check ran or the report was lost.  Error lines name source lines: code above them moves them.
-
+#line 10 "tests/win32_test.cpp" // the name assertion stops give, whatever the build path or flags
 // File lengths and offsets are 64-bit even where the platform's default off_t is not.
 #define _FILE_OFFSET_BITS 64
 // The test data is written inside assert(), which must stay active in every build.
