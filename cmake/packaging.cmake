@@ -30,7 +30,9 @@ if(CMAKE_OBJCOPY)
     endif()")
 endif()
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32_TEST_INSTALL_COPYRIGHT)
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The manual page and the changelog compressed as Debian wants them: at the highest level, and
 # without the name and time of the file in the header.
@@ -54,7 +56,14 @@ string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
 if(WIN32_TEST_RUNTIME)
   string(APPEND package_system "-${WIN32_TEST_RUNTIME}")
 endif()
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system})
+# Kept apart for the tests of the packages: include(CPack) leaves the source package's name in
+# CPACK_PACKAGE_FILE_NAME.
+set(package_file_name ${PROJECT_NAME}-${PROJECT_VERSION}-${package_system})
+set(CPACK_PACKAGE_FILE_NAME ${package_file_name})
+# The kinds of package that the package presets make, and that the tests then unpack.
+if(WIN32_TEST_PACKAGES)
+  set(CPACK_GENERATOR ${WIN32_TEST_PACKAGES})
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check that file lengths and descriptor states come out right")
 # Debian shows the description as it stands, on terminals of 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION

@@ -11,21 +11,26 @@ find_program(WINE64 wine64)
 
 if(MINGW_CXX AND WINE64)
   message(STATUS "Windows build: on, with ${MINGW_CXX}, tested under ${WINE64}")
-  set(windows_dir ${CMAKE_BINARY_DIR}/windows)
+  # The sub-build lives in ExternalProject's own folder, windows_build-prefix: a plain build in
+  # build/ must not take build/windows, the windows preset's tree.
   ExternalProject_Add(windows_build
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${windows_dir}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=OFF
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${windows_dir}/win32_test.exe)
+    BUILD_BYPRODUCTS <BINARY_DIR>/win32_test.exe)
+  ExternalProject_Get_Property(windows_build BINARY_DIR)
   set(CROSS_TESTS windows)
-  set(CROSS_PROGRAM ${windows_dir}/win32_test.exe)
+  set(CROSS_PROGRAM ${BINARY_DIR}/win32_test.exe)
   set(CROSS_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run)
   set(CROSS_RUNTIME msvcrt)
   set(CROSS_WINEARCH win64)
-  add_subdirectory(tests/cross)
+  set(CROSS_PROBE "")
+  set(CROSS_PACKAGES "")
+  set(CROSS_FLAG_SETS "")
+  set(CROSS_INSTALL OFF)
+  add_subdirectory(tests/cross tests/windows)
 else()
   set(missing "")
   if(NOT MINGW_CXX)

@@ -18,12 +18,14 @@
 # merged      standard output and standard error in one pipe: MERGED_REPORT, exactly.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable CASE PROGRAM RUNTIME WORK LINES)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "check_report.cmake needs -D${variable}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
+needs(CASE PROGRAM RUNTIME WORK LINES)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
+if(CASE STREQUAL "full" AND NOT DEFINED stop_errors)
+  message("skipped: the program's C runtime is not known, and with it the form of its "
+          "assertion stop")
+  return()
+endif()
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")

@@ -6,11 +6,8 @@
 #
 # The program must hold the signature of RUNTIME (platforms.cmake) and none of the others'.
 cmake_minimum_required(VERSION 3.25)
-foreach(variable PROGRAM RUNTIME)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "check_runtime.cmake needs -D${variable}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
+needs(PROGRAM RUNTIME)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
 
 set(known OFF)

@@ -8,7 +8,7 @@
 #   size_line     the size line of the write-to-closed-file check
 #   good_errors   standard error of a complete run
 #   stop_errors   standard error of the assertion stop at line 123, the first write to a full
-#                 filesystem
+#                 filesystem; left unset where the C runtime is not known
 #   stop_status   its exit status as execute_process gives it
 #   runtime_signatures  for each C runtime, `NAME=REGEX`: a string that a program built on that
 #                 runtime holds and a program built on any other does not
@@ -50,7 +50,7 @@ else()
   elseif(RUNTIME STREQUAL "dietlibc")
     # Neither the program nor the routine is named.
     set(stop_errors "tests/win32_test.cpp:123: Assertion `${stop_expression}' failed.\n")
-  else()
+  elseif(RUNTIME STREQUAL "glibc")
     set(stop_errors "win32_test: tests/win32_test.cpp:123: void show_fstat_error(): Assertion `${stop_expression}' failed.\n")
   endif()
   # qemu-user reports the signal that ended the program it ran, then raises it on itself, on

@@ -248,7 +248,8 @@ run (const std::vector<std::string> &argv, const std::string &cwd, Channel chann
 std::string
 program ()
 {
-  return WIN32_TEST_PROGRAM;
+  const char *judged = std::getenv ("WIN32_TEST_PROGRAM");
+  return judged != nullptr && *judged != '\0' ? judged : WIN32_TEST_PROGRAM;
 }
 
 std::string

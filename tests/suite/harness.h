@@ -52,7 +52,8 @@ struct Descriptors
 Outcome run (const std::vector<std::string> &argv, const std::string &cwd,
              Channel channel = Channel::pipes, Descriptors descriptors = {});
 
-// The program under test, as the build made it.
+// The program under test: as the build made it, or the one that $WIN32_TEST_PROGRAM names (the
+// program of a package).
 std::string program ();
 
 // Where a command is found on PATH, or "" where it is not.

@@ -1,0 +1,43 @@
+# SPDX-License-Identifier: MIT
+# Unpacks a package that cpack made, as its user would, and finds the program in it:
+#
+#   cmake -DPACKAGE=file -DKIND=TGZ|ZIP|DEB -DINTO=folder -DPROGRAM=path/in/package
+#         -DBUILT=program -P unpack_package.cmake
+#
+# PACKAGE may be a pattern (a .deb's name holds the architecture dpkg gives); exactly one file
+# must match it, and it must be newer than BUILT, the program of the build tree, so that a
+# package left from an earlier build is never the one judged.  A .deb is unpacked by dpkg-deb,
+# an archive by CMake's own tar.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
+needs(PACKAGE KIND INTO PROGRAM BUILT)
+
+file(GLOB packages "${PACKAGE}")
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "${count} packages are ${PACKAGE}, not one: cpack makes it (the workflow "
+                      "does, before its tests)")
+endif()
+if(NOT "${packages}" IS_NEWER_THAN "${BUILT}")
+  message(FATAL_ERROR "${packages} is older than ${BUILT}: it holds an earlier build")
+endif()
+
+file(REMOVE_RECURSE "${INTO}")
+file(MAKE_DIRECTORY "${INTO}")
+if(KIND STREQUAL "DEB")
+  find_program(DPKG_DEB dpkg-deb)
+  if(NOT DPKG_DEB)
+    message(FATAL_ERROR "a .deb is unpacked by dpkg-deb (package dpkg)")
+  endif()
+  execute_process(COMMAND ${DPKG_DEB} -x "${packages}" "${INTO}" COMMAND_ERROR_IS_FATAL ANY)
+else()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${packages}" WORKING_DIRECTORY "${INTO}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+file(GLOB_RECURSE unpacked RELATIVE "${INTO}" "${INTO}/*")
+list(JOIN unpacked "\n  " listed)
+message("${packages} holds:\n  ${listed}")
+if(NOT EXISTS "${INTO}/${PROGRAM}" OR IS_DIRECTORY "${INTO}/${PROGRAM}")
+  message(FATAL_ERROR "${packages} holds no ${PROGRAM}")
+endif()
