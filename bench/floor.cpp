@@ -81,5 +81,8 @@ main ()
   if (write (closed_fd, "b\n", 2) >= 0)
     abort ();
   unlink ("closed_write_test.txt");
+  // The two output streams looked at again, as the checker does at its end.
+  for (int output = 1; output <= 2; ++output)
+    fstat (output, &status);
   return fclose (stdout) == 0 ? 0 : 1;
 }

@@ -28,20 +28,16 @@ static_assert (sizeof (off_t) == 8 && sizeof (stat::st_size) == 8, "64-bit off_t
 // The platform's differences.  Every descriptor the program opens is closed on exec, so that
 // the listing shell inherits the standard three alone.
 #ifdef _WIN32
-// msvcrt has no symbolic links to refuse (lstat is stat) and no flock: runs sharing a folder
-// are not kept apart, and so never wait.  O_NOINHERIT is its close-on-exec, and "N" that of
-// fopen, which knows no "x".  It takes _IOLBF for full buffering: the report is unbuffered.
+// msvcrt has no symbolic links to refuse (lstat is stat) and no flock; O_NOINHERIT is its
+// close-on-exec, "N" fopen's (no "x"), and it takes _IOLBF for _IOFBF: the report is unbuffered.
 #define O_NOFOLLOW 0
 #define O_CLOEXEC O_NOINHERIT
-#define LOCK_EX 0
-#define LOCK_NB 0
-#define flock(fd, operation) ((void)(fd), errno = ENOLCK, -1)
-#define nanosleep(request, remaining) ((void)(request), errno = ENOSYS, -1)
 #define lstat stat
 static const char null_device[] = "NUL";
 static const char stream_mode[] = "wN";
 static const int report_buffering = _IONBF;
 #else
+#include <poll.h>
 #include <sys/file.h>
 static const char null_device[] = "/dev/null";
 static const char stream_mode[] = "wxe";
@@ -52,6 +48,10 @@ static const int report_buffering = _IOLBF;
 static const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 static const int reopen_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
 static const mode_t scratch_mode = 0644;
+
+// A folder that another process holds is tried every 10 ms, for 10 s of clock time a holder.
+static const int lock_wait_seconds = 10;
+static const long lock_retry_nanoseconds = 10000000L;
 
 // Both append checks write two blocks and expect a file of twice the block's length.
 static const int block_size = 256;
@@ -423,44 +423,178 @@ claim_standard_descriptors ()
       }
 }
 
-// Runs in one folder would share the scratch names, so they take turns: the lock is held until
-// the process ends.  The holder may be the run's own caller (`flock . win32_test`) or a run
-// stopped with Ctrl-Z, so a run says that it waits, and waits a bounded time: far longer than
-// a run takes on the slowest platform, then it gives up, with no check run.  Where the folder
-// cannot be opened or locked, the run goes on unlocked.
-static const int lock_wait_seconds = 10;
-static const long lock_retry_nanoseconds = 10000000L;
-static const long lock_retries = lock_wait_seconds * (1000000000L / lock_retry_nanoseconds);
+// The two outputs, as the program's lines on standard error name them.
+static const char *const stream_names[] = { "standard output", "standard error" };
 
-// Takes the folder's lock, or fails at once: true while another process holds it.
-static bool
-held_elsewhere (int folder)
+// Runs in one folder would share the scratch names, so they take turns: the lock is held until
+// the process ends.  The holder may be the run's own caller (`flock . win32_test`), a run
+// stopped with Ctrl-Z or a queue of runs, so a run says that it waits, and for whom where the
+// system tells, and waits a bounded time by the monotonic clock, which runs on whatever the
+// priority, the timer slack or a stop: 10 seconds, and 10 more each time the lock has changed
+// hands, so that a queue that moves is waited out.  Then it gives up, with no check run.  Where
+// the folder cannot be locked at all, the run says so and goes on unlocked.
+static void
+say_unlocked (const char *reason)
 {
-  return flock (folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  (void)fprintf (stderr, "win32_test: folder unlocked (%s): runs at once here clash\n", reason);
+}
+
+#ifdef _WIN32
+static bool
+lock_current_folder ()
+{
+  say_unlocked ("no flock on Windows");
+  return true;
+}
+#else
+// Tries the folder's lock once: 0 when it is taken, else the reason (EWOULDBLOCK while another
+// process holds it).
+static int
+try_lock (int folder)
+{
+  return flock (folder, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+// Nanoseconds on the monotonic clock, or -1 where it cannot be read.
+static long long
+monotonic_now ()
+{
+  struct timespec now;
+  if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
+    return -1;
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// A pause before the next try: a sleep, or where a sandbox refuses sleeps, a wait on no
+// descriptor.  False where neither can be had: a try without a pause would spin.
+static bool
+pause_before_retry ()
+{
+  const struct timespec pause = { 0, lock_retry_nanoseconds };
+  if (nanosleep (&pause, nullptr) == 0 || errno == EINTR)
+    return true;
+  return poll (nullptr, 0, static_cast<int> (lock_retry_nanoseconds / 1000000L)) == 0
+         || errno == EINTR;
+}
+
+// The process that holds the folder's lock, where the system tells (Linux lists each lock in
+// /proc/locks with its holder and the device and inode of its file), or 0.  Linux gives the
+// device as its major and minor numbers, which every C library there encodes in st_dev alike.
+static long
+lock_holder (const struct stat &folder)
+{
+  FILE *const locks = fopen ("/proc/locks", "r");
+  if (locks == nullptr)
+    return 0;
+  const unsigned long long device = folder.st_dev;
+  const unsigned long long major = ((device >> 8) & 0xfff) | ((device >> 32) & ~0xfffULL);
+  const unsigned long long minor = (device & 0xff) | ((device >> 12) & ~0xffULL);
+  char line[256];
+  long holder = 0;
+  while (holder == 0 && fgets (line, sizeof (line), locks) != nullptr)
+    {
+      long pid;
+      unsigned long long lock_major;
+      unsigned long long lock_minor;
+      unsigned long long inode;
+      // A waiter's line reads "N: -> FLOCK ...": only a holder's matches.  A number out of range
+      // matches no lock of the folder's, so that sscanf does not report it misleads no one.
+      // NOLINTNEXTLINE(cert-err34-c)
+      if (sscanf (line, "%*d: FLOCK %*s %*s %ld %llx:%llx:%llu", &pid, &lock_major, &lock_minor,
+                  &inode)
+              == 4
+          && pid > 0 && lock_major == major && lock_minor == minor && inode == folder.st_ino)
+        holder = pid;
+    }
+  (void)fclose (locks);
+  return holder;
+}
+
+// The line that says who holds the lock, by the name the system gives the process where it
+// gives one, and how long the run waits.
+static void
+say_held_by (long holder)
+{
+  char name[64] = "";
+  char path[64];
+  (void)snprintf (path, sizeof (path), "/proc/%ld/comm", holder);
+  FILE *const process = holder != 0 ? fopen (path, "r") : nullptr;
+  if (process != nullptr)
+    {
+      if (fgets (name, sizeof (name), process) == nullptr)
+        name[0] = '\0';
+      name[strcspn (name, "\n")] = '\0';
+      (void)fclose (process);
+    }
+  if (holder == 0)
+    (void)fprintf (stderr, "win32_test: another process holds the lock on this folder\n");
+  else if (name[0] == '\0')
+    (void)fprintf (stderr, "win32_test: the lock on this folder is held by process %ld\n", holder);
+  else
+    (void)fprintf (stderr, "win32_test: the lock on this folder is held by process %ld (%s)\n",
+                   holder, name);
+  (void)fprintf (stderr, "win32_test: waiting up to %d seconds for it%s\n", lock_wait_seconds,
+                 holder == 0 ? "" : ", anew each time it changes hands");
 }
 
 static bool
 lock_current_folder ()
 {
   const int folder = open (".", O_RDONLY | O_CLOEXEC);
-  if (folder < 0 || !held_elsewhere (folder))
-    return true;
-  (void)fprintf (stderr,
-                 "win32_test: another process holds the lock on this folder; waiting up to %d "
-                 "seconds for it\n",
-                 lock_wait_seconds);
-  const struct timespec retry_pause = { 0, lock_retry_nanoseconds };
-  for (long retry = 0; retry < lock_retries; ++retry)
+  int reason = folder < 0 ? errno : try_lock (folder);
+  if (reason != EWOULDBLOCK)
     {
-      (void)nanosleep (&retry_pause, nullptr);
-      if (!held_elsewhere (folder))
-        return true;
+      if (reason != 0)
+        say_unlocked (strerror (reason));
+      return true;
+    }
+  // Held: the holder is looked for only now, so that a free lock costs one call.
+  struct stat status;
+  long holder = fstat (folder, &status) == 0 ? lock_holder (status) : 0;
+  say_held_by (holder);
+  const long long bound = lock_wait_seconds * 1000000000LL;
+  long long now = monotonic_now ();
+  long long deadline = now + bound;
+  for (;;)
+    {
+      if (!pause_before_retry ())
+        {
+          (void)fprintf (stderr, "win32_test: cannot wait for it (%s); no check was run\n",
+                         strerror (errno));
+          return false;
+        }
+      reason = try_lock (folder);
+      if (reason != EWOULDBLOCK)
+        {
+          if (reason != 0)
+            say_unlocked (strerror (reason));
+          return true;
+        }
+      // Where the clock cannot be read, each pause counts for its length.
+      const long long reading = monotonic_now ();
+      now = reading >= 0 ? reading : now + lock_retry_nanoseconds;
+      if (now < deadline)
+        continue;
+      // The holder has changed since it was last looked at: the queue moves, and is waited for.
+      const long current = holder != 0 ? lock_holder (status) : 0;
+      if (current == 0 || current == holder)
+        break;
+      holder = current;
+      deadline = now + bound;
     }
   (void)fprintf (stderr,
                  "win32_test: this folder is still locked after %d seconds; no check was run\n",
                  lock_wait_seconds);
   return false;
 }
+#endif
+
+// Whether each output was a file with a name as the run began, or could not be looked at: one
+// that has lost its name by the end went with a scratch file, and the report with it, whatever
+// the check below saw (a scratch file reached through another mount of the folder, an output
+// renamed onto a scratch name later).  An output that never had a name (`make -O`'s, a file
+// opened with O_TMPFILE) is no loss.
+static bool output_had_name[] = { true, true };
 
 // The checks remove what stands under their scratch names: standard output or standard error
 // sent into one of them (`win32_test >fstat.dat`) would be removed with it, unseen.  Only a
@@ -469,11 +603,13 @@ static bool
 output_goes_to_scratch_name ()
 {
   static const char *const names[] = { append_file, "stat_fstat.dat", "closed_write_test.txt" };
-  static const char *const streams[] = { "standard output", "standard error" };
   for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
     {
       struct stat stream;
-      if (fstat (fd, &stream) != 0 || !S_ISREG (stream.st_mode))
+      if (fstat (fd, &stream) != 0)
+        continue;
+      output_had_name[fd - STDOUT_FILENO] = S_ISREG (stream.st_mode) && stream.st_nlink > 0;
+      if (!S_ISREG (stream.st_mode))
         continue;
       for (const char *name : names)
         {
@@ -484,7 +620,7 @@ output_goes_to_scratch_name ()
               (void)fprintf (stderr,
                              "win32_test: %s goes to %s, a file that the checks remove; "
                              "nothing was done\n",
-                             streams[fd - STDOUT_FILENO], name);
+                             stream_names[fd - STDOUT_FILENO], name);
               return true;
             }
         }
@@ -504,11 +640,32 @@ ready_to_run ()
   return lock_current_folder () && !output_goes_to_scratch_name ();
 }
 
+// The output that had a name as the run began and has none now, or -1.
+static int
+removed_output ()
+{
+  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+      struct stat stream;
+      if (output_had_name[fd - STDOUT_FILENO] && fstat (fd, &stream) == 0
+          && S_ISREG (stream.st_mode) && stream.st_nlink == 0)
+        return fd;
+    }
+  return -1;
+}
+
 // Closing the output writes out what is left and shows the errors that only a close reports.
 static int
 finish_report ()
 {
+  const int removed = removed_output ();
   keep_report_error (fclose (stdout) != 0);
+  if (removed >= 0)
+    {
+      (void)fprintf (stderr, "win32_test: the report was removed: %s's file has no name left\n",
+                     stream_names[removed - STDOUT_FILENO]);
+      return 1;
+    }
   if (report_error == 0)
     return 0;
   (void)fprintf (stderr, "win32_test: write error: %s\n", strerror (report_error));

@@ -6,6 +6,7 @@
 #   listing       a regular expression for each `ls -l fstat.dat` line of the report, or "" where
 #                 there is none
 #   size_line     the size line of the write-to-closed-file check
+#   start_errors  what the program says on standard error before its first check
 #   good_errors   standard error of a complete run
 #   stop_errors   standard error of the assertion stop at line 123, the first write to a full
 #                 filesystem; left unset where the C runtime is not known
@@ -34,15 +35,18 @@ if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
   set(read_only_reason "Permission denied")
   set(listing "")
   set(size_line "   File size is 3 bytes.")
+  # There is no flock to keep runs in one folder apart, and each run says so.
+  set(start_errors "win32_test: folder unlocked (no flock on Windows): runs at once here clash\n")
   set(no_ls "Can't recognize 'ls -l fstat.dat' as an internal or external command, or batch script.\n")
-  set(good_errors "${no_ls}${no_ls}")
-  set(stop_errors "Assertion failed: ${stop_expression}, file tests/win32_test.cpp, line 123\n\n")
+  set(good_errors "${start_errors}${no_ls}${no_ls}")
+  set(stop_errors "${start_errors}Assertion failed: ${stop_expression}, file tests/win32_test.cpp, line 123\n\n")
   set(stop_status 3)
 else()
   # The host's shell and ls, also under qemu-user, which runs host programs natively; umask 022.
   set(read_only_reason "Read-only file system")
   set(listing "^-rw-r--r-- 1 [^ ]+ [^ ]+ 512 .* fstat\\.dat$")
   set(size_line "   File size is 2 bytes.")
+  set(start_errors "")
   set(good_errors "")
   if(RUNTIME STREQUAL "musl")
     set(stop_errors

@@ -112,6 +112,25 @@ const harness::Descriptors input_and_output_closed
 const harness::Descriptors errors_closed
     = { harness::Descriptor::usual, harness::Descriptor::usual, harness::Descriptor::closed };
 
+// Standard output sent into fstat.dat, while the status query of that file numbered `when`
+// fails: the report is lost with the file, and the end says so, with status 1.
+Fault
+report_lost_with (const char *name, const std::string &when)
+{
+  return { name,
+           inject ("fstat.dat", "newfstatat:error=EIO:when=" + when),
+           "",
+           exactly (report_removed ("standard output")),
+           false,
+           {},
+           "",
+           false,
+           nullptr,
+           { harness::Descriptor::usual, harness::Descriptor::file, harness::Descriptor::usual,
+             "fstat.dat" },
+           1 };
+}
+
 // The parts of the report up to a step, for the cases that end or stop there.
 const std::string stat_to_1 = stat_heading + stat_step_0 + stat_step_1;
 const std::string fstat_to_3
@@ -434,8 +453,14 @@ const Fault faults[] = {
     nullptr,
     errors_closed },
 
-  // A folder that cannot be locked is checked all the same.
-  { "folder_lock_refused", inject_call ("flock", "error=ENOLCK"), good_run },
+  // A folder that cannot be locked is checked all the same, and the run says so.
+  { "folder_lock_refused", inject_call ("flock", "error=ENOLCK"), good_run,
+    exactly (unlocked (reason (ENOLCK))) },
+  // Standard output sent into a scratch file, where the look at it before the first check fails
+  // (its status query, or the one of the scratch name; the first query of the file is that of
+  // the standard descriptors): the report goes with the file, and the end says so.
+  report_lost_with ("start_query_of_output_fails", "2"),
+  report_lost_with ("start_query_of_scratch_name_fails", "3"),
 
   // The shell runs the listing, or fails to, on its own account: neither is a stop.
   { "shell_cannot_start", inject_call ("clone3", "error=EAGAIN:when=1"),

@@ -6,6 +6,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,13 +15,19 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -283,6 +290,26 @@ TEST (FullFilesystem, StopsAtTheFirstWriteAndTouchesNothingElse)
   EXPECT_EQ (harness::entries (mounted->folder () + "/.."), (Strings{ "filler", "run" }));
 }
 
+// Standard output sent into a scratch file by the folder's own path, while the run works in a
+// view of the folder through another filesystem (bindfs): the two names differ in their device,
+// so the look before the first check cannot match them, but the file goes with the scratch file
+// all the same, and the end says that the report is lost.
+TEST (OutputThroughAnotherMount, IntoAScratchFileIsALostReport)
+{
+  MOUNT_OR_SKIP (mounted, "fuse");
+  const std::string real = mounted->source_folder () + "/fstat.dat";
+
+  const harness::Outcome outcome
+      = harness::run ({ harness::program () }, mounted->folder (), harness::Channel::pipes,
+                      { harness::Descriptor::usual, harness::Descriptor::file,
+                        harness::Descriptor::usual, real.c_str () });
+
+  EXPECT_EQ (outcome.out, "");
+  EXPECT_EQ (outcome.err, report::report_removed ("standard output"));
+  EXPECT_EQ (outcome.exit_code, 1);
+  EXPECT_EQ (harness::entries (mounted->source_folder ()), Strings{});
+}
+
 // Many runs at once: each checks and reports as if it were alone.
 std::vector<harness::Outcome>
 run_at_once (const std::vector<std::string> &folders)
@@ -300,14 +327,29 @@ run_at_once (const std::vector<std::string> &folders)
 }
 
 // Each exact, and with nothing on standard error but, where runs queue for their folder, the
-// line that says a run waits.
+// lines that say a run waits for another.
+// The lines of a run that waited for a holder of this name, whatever its process number: or,
+// where the holder was gone by the time the run asked who it was, those without its name.
+std::string
+waited_for (const std::string &name)
+{
+  const std::regex any_pid ("process 0");
+  return harness::exactly (report::lock_held_elsewhere) + "|"
+         + std::regex_replace (harness::exactly (report::lock_held_by (0, name)), any_pid,
+                               "process [0-9]+")
+         + "|"
+         + std::regex_replace (harness::exactly (report::lock_held_by (0, "")), any_pid,
+                               "process [0-9]+");
+}
+
 void
 expect_each_exact (const std::vector<harness::Outcome> &outcomes, bool queued = false)
 {
+  static const std::regex waiting (waited_for ("win32_test"));
   for (size_t i = 0; i < outcomes.size (); ++i)
     {
       EXPECT_EQ (harness::normalize_listings (outcomes[i].out), report::good_run) << "run " << i;
-      const bool waited = queued && outcomes[i].err == report::lock_waiting;
+      const bool waited = queued && std::regex_match (outcomes[i].err, waiting);
       EXPECT_EQ (waited ? "" : outcomes[i].err, "") << "run " << i;
       EXPECT_EQ (outcomes[i].exit_code, 0) << "run " << i;
     }
@@ -347,62 +389,237 @@ TEST (UnderLoad, EightRunsInOneFolderOnSshfsTakeTurns)
   EXPECT_EQ (harness::entries (mounted->folder ()), Strings{});
 }
 
-// The folder's lock held by another process, as `flock . win32_test` or a run stopped with
-// Ctrl-Z holds it: the run says that it waits, and waits a bounded time.  Given up, it has run
-// no check and touched none of the files an earlier run left under the scratch names.
+// The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z
+// or a queue of runs holds it: the run says that it waits and for whom, and waits 10 seconds of
+// clock time for one holder, however little processor time it is given or whatever sleep it is
+// refused, and on for as long as the lock changes hands.  Given up, it has run no check and
+// touched none of the files an earlier run left under the scratch names.
+enum class Holding
+{
+  by_this_test, // this test's own process holds the lock for `held_seconds`, then lets it go
+  by_a_queue,   // five flock(1) processes in turn, 3 seconds each: a queue that moves
+};
+
+enum class Start
+{
+  plain,
+  idle_beside_busy_loop, // SCHED_IDLE on one processor, beside a loop that never yields it
+  large_timer_slack,     // a timer slack of 40 ms, inherited, as systemd's TimerSlackNSec= sets
+  sleep_refused,         // under strace, which refuses every sleep
+  pauses_refused,        // under strace, which refuses every sleep and every wait on poll()
+};
+
 struct HeldLock
 {
   const char *name;
-  int held_seconds; // from the start of the run
-  std::string out;
-  std::string err;
-  int exit_code;
-  Strings left;
+  Holding holding;
+  int held_seconds;
+  Start start;
+  std::string gives_up;    // the line with which the run gives up, or "" where it runs
+  double at_least_seconds; // how long the run takes, at least and at most
+  double at_most_seconds;
 };
 
 class FolderLock : public testing::TestWithParam<HeldLock>
 {
 };
 
-TEST_P (FolderLock, IsWaitedForABoundedTime)
+// The name this process has in the system's list of processes.
+std::string
+own_process_name ()
+{
+  std::string name = harness::read_file ("/proc/self/comm");
+  while (!name.empty () && name.back () == '\n')
+    name.pop_back ();
+  return name;
+}
+
+// A loop that keeps one processor busy for as long as it lives.
+class BusyLoop
+{
+public:
+  explicit BusyLoop (size_t processor)
+      : spinning_ ([this, processor] {
+          cpu_set_t one;
+          CPU_ZERO (&one);
+          CPU_SET (processor, &one);
+          pthread_setaffinity_np (pthread_self (), sizeof (one), &one);
+          while (!done_.load ())
+            ;
+        })
+  {
+  }
+  ~BusyLoop ()
+  {
+    done_ = true;
+    spinning_.join ();
+  }
+  BusyLoop (const BusyLoop &) = delete;
+  BusyLoop &operator= (const BusyLoop &) = delete;
+
+private:
+  std::atomic<bool> done_{ false };
+  std::thread spinning_;
+};
+
+TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
 {
   const HeldLock &held = GetParam ();
   harness::ScratchDir dir;
+  harness::ScratchDir logs;
   for (const char *name : report::scratch_names)
     harness::write_file (dir / name, report::left_by_earlier_run);
+  Strings argv = { harness::program () };
+  std::unique_ptr<BusyLoop> busy;
+  const std::string log = logs / "strace.log";
+  if (held.start == Start::idle_beside_busy_loop)
+    {
+      cpu_set_t allowed;
+      ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+      size_t processor = 0;
+      while (!CPU_ISSET (processor, &allowed))
+        ++processor;
+      const std::string taskset = harness::find_on_path ("taskset");
+      const std::string chrt = harness::find_on_path ("chrt");
+      if (taskset.empty () || chrt.empty ())
+        GTEST_SKIP () << "taskset and chrt (util-linux) are not installed";
+      argv = { taskset, "-c", std::to_string (processor), chrt, "-i", "0", harness::program () };
+      busy = std::make_unique<BusyLoop> (processor);
+    }
+  else if (held.start == Start::sleep_refused || held.start == Start::pauses_refused)
+    {
+      const std::string strace = harness::find_on_path ("strace");
+      if (strace.empty ())
+        GTEST_SKIP () << "strace is not installed";
+      const std::string refused = held.start == Start::sleep_refused
+                                      ? "clock_nanosleep,nanosleep"
+                                      : "clock_nanosleep,nanosleep,poll";
+      argv = { strace, "-o",
+               log,    "-qq",
+               "-e",   "trace=flock,clock_nanosleep,nanosleep,poll",
+               "-e",   "inject=" + refused + ":error=EPERM" };
+#ifdef WIN32_TEST_SANITIZED
+      // LeakSanitizer stops a traced process: it needs to trace the process itself.
+      argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+#endif
+      argv.push_back (harness::program ());
+    }
+
+  // The holders: this process, or a queue of flock(1) processes, the first of which holds the
+  // lock before the run starts and the others of which wait for it in the kernel.
+  long first_holder = getpid ();
+  std::string holder_name = own_process_name ();
   const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
   ASSERT_GE (lock, 0);
-  ASSERT_EQ (flock (lock, LOCK_EX), 0);
-  // Released when its time is up, or at once when the run has ended before.
+  std::vector<pid_t> queue;
+  if (held.holding == Holding::by_this_test)
+    ASSERT_EQ (flock (lock, LOCK_EX), 0);
+  else
+    {
+      const std::string flock_tool = harness::find_on_path ("flock");
+      if (flock_tool.empty ())
+        GTEST_SKIP () << "flock (util-linux) is not installed";
+      for (int i = 0; i < 5; ++i)
+        {
+          const pid_t pid = fork ();
+          ASSERT_GE (pid, 0);
+          if (pid == 0)
+            {
+              execl (flock_tool.c_str (), "flock", dir.path ().c_str (), "sleep", "3", nullptr);
+              _exit (127);
+            }
+          queue.push_back (pid);
+          // The first holds the lock before the others are started.
+          while (i == 0 && flock (lock, LOCK_EX | LOCK_NB) == 0)
+            {
+              flock (lock, LOCK_UN);
+              std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        }
+      first_holder = queue.front ();
+      holder_name = "flock";
+    }
+  // This process lets the lock go when its time is up, or at once when the run has ended.
   std::promise<void> run_ended;
   auto released = std::async (std::launch::async, [lock, &held, ended = run_ended.get_future ()] {
     ended.wait_for (std::chrono::seconds (held.held_seconds));
     close (lock);
   });
 
-  const harness::Outcome outcome = harness::run ({ harness::program () }, dir.path ());
+  // The run inherits the timer slack of the thread that starts it.
+  const int slack = prctl (PR_GET_TIMERSLACK);
+  if (held.start == Start::large_timer_slack)
+    {
+      ASSERT_EQ (prctl (PR_SET_TIMERSLACK, 40000000UL), 0);
+    }
+  const auto started = std::chrono::steady_clock::now ();
+  const harness::Outcome outcome = harness::run (argv, dir.path ());
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now () - started;
+  prctl (PR_SET_TIMERSLACK, static_cast<unsigned long> (slack));
   run_ended.set_value ();
   released.get ();
+  busy.reset ();
+  for (const pid_t pid : queue)
+    {
+      kill (pid, SIGTERM);
+      waitpid (pid, nullptr, 0);
+    }
 
-  EXPECT_EQ (harness::normalize_listings (outcome.out), held.out);
-  EXPECT_EQ (outcome.err, held.err);
-  EXPECT_EQ (outcome.exit_code, held.exit_code);
-  EXPECT_EQ (dir.entries (), held.left);
-  for (const auto &name : held.left)
-    EXPECT_EQ (harness::read_file (dir / name), report::left_by_earlier_run) << name;
+  const std::string waited = report::lock_held_by (first_holder, holder_name);
+  if (!held.gives_up.empty ())
+    {
+      EXPECT_EQ (outcome.out, "");
+      EXPECT_EQ (outcome.err, waited + held.gives_up);
+      EXPECT_EQ (outcome.exit_code, 1);
+      EXPECT_EQ (dir.entries (),
+                 (Strings{ "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" }));
+      for (const char *name : report::scratch_names)
+        EXPECT_EQ (harness::read_file (dir / name), report::left_by_earlier_run) << name;
+    }
+  else
+    {
+      EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
+      EXPECT_EQ (outcome.err, waited);
+      EXPECT_EQ (outcome.exit_code, 0);
+      EXPECT_EQ (dir.entries (), Strings{});
+    }
+  EXPECT_GE (took.count (), held.at_least_seconds);
+  EXPECT_LE (took.count (), held.at_most_seconds);
+  // Waiting is pausing: a run that tried again without a pause would spend the 10 seconds on
+  // the processor.
+  EXPECT_LT (outcome.processor_seconds, 2);
+  if (held.start == Start::sleep_refused)
+    {
+      // A try every 10 ms, as with the sleep: a thousand in the 10 seconds, not a spin.
+      std::istringstream trace (harness::read_file (log));
+      int tries = 0;
+      for (std::string line; std::getline (trace, line);)
+        tries += line.rfind ("flock(", 0) == 0 ? 1 : 0;
+      EXPECT_GT (tries, 100);
+      EXPECT_LT (tries, 2000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Holds, FolderLock,
     testing::Values (
-        HeldLock{ "released_while_waiting", 2, report::good_run, report::lock_waiting, 0, {} },
+        HeldLock{ "released_while_waiting", Holding::by_this_test, 2, Start::plain, "", 1.5, 8 },
         // Twice the bound: a run that waited without one would run after it.
-        HeldLock{ "held_past_the_bound",
-                  20,
-                  "",
-                  report::lock_waiting + report::lock_given_up,
-                  1,
-                  { "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" } }),
+        HeldLock{ "held_past_the_bound", Holding::by_this_test, 20, Start::plain,
+                  report::lock_given_up, 9.9, 13 },
+        // Given next to no processor time, the 1000 tries of 10 ms would take 15 to 30 seconds,
+        // and with sleeps 40 ms longer than asked, 50; the end of a run given next to no
+        // processor time takes a second or two of its own.
+        HeldLock{ "idle_beside_a_busy_loop", Holding::by_this_test, 40,
+                  Start::idle_beside_busy_loop, report::lock_given_up, 9.9, 20 },
+        HeldLock{ "large_timer_slack", Holding::by_this_test, 40, Start::large_timer_slack,
+                  report::lock_given_up, 9.9, 13 },
+        // Tries made without a pause would all be made at once.
+        HeldLock{ "every_sleep_refused", Holding::by_this_test, 20, Start::sleep_refused,
+                  report::lock_given_up, 9.9, 13 },
+        HeldLock{ "every_pause_refused", Holding::by_this_test, 20, Start::pauses_refused,
+                  report::lock_cannot_wait (std::strerror (EPERM)), 0, 5 },
+        HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 0, 30 }),
     harness::CaseName ());
 
 } // namespace

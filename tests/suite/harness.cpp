@@ -64,8 +64,11 @@ exec_in (char *const *argv, const char *cwd)
 }
 
 void
-set_status (Outcome &outcome, int status)
+set_status (Outcome &outcome, int status, const struct rusage &usage)
 {
+  outcome.processor_seconds
+      = static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (WIFEXITED (status))
     outcome.exit_code = WEXITSTATUS (status);
   else if (WIFSIGNALED (status))
@@ -73,12 +76,12 @@ set_status (Outcome &outcome, int status)
 }
 
 int
-wait_for (pid_t pid)
+wait_for (pid_t pid, struct rusage &usage)
 {
   int status = 0;
-  while (waitpid (pid, &status, 0) < 0)
+  while (wait4 (pid, &status, 0, &usage) < 0)
     if (errno != EINTR)
-      fail ("waitpid");
+      fail ("wait4");
   return status;
 }
 
@@ -174,7 +177,8 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
   const int out_file = out_to_file ? open (P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600) : -1;
   if (out_to_file && out_file < 0)
     fail ("open O_TMPFILE");
-  const std::string file = cwd + "/" + (descriptors.file != nullptr ? descriptors.file : "");
+  const std::string named = descriptors.file != nullptr ? descriptors.file : "";
+  const std::string file = named.rfind ('/', 0) == 0 ? named : cwd + "/" + named;
   const pid_t pid = fork ();
   if (pid < 0)
     fail ("fork");
@@ -194,7 +198,9 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
   close (err_pipe[1]);
   Outcome outcome;
   drain ({ out_pipe[0], err_pipe[0] }, { &outcome.out, &outcome.err }, pid, outcome);
-  set_status (outcome, wait_for (pid));
+  struct rusage usage = {};
+  const int status = wait_for (pid, usage);
+  set_status (outcome, status, usage);
   if (out_to_file)
     {
       char buffer[4096];
@@ -225,7 +231,9 @@ run_on_terminal (const std::vector<std::string> &argv, const std::string &cwd)
     }
   Outcome outcome;
   drain ({ master }, { &outcome.out }, pid, outcome);
-  set_status (outcome, wait_for (pid));
+  struct rusage usage = {};
+  const int status = wait_for (pid, usage);
+  set_status (outcome, status, usage);
   std::string text;
   for (size_t i = 0; i < outcome.out.size (); ++i)
     if (!(outcome.out[i] == '\r' && i + 1 < outcome.out.size () && outcome.out[i + 1] == '\n'))

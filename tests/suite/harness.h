@@ -13,11 +13,12 @@ namespace harness
 // How one run of a command ended, and what it wrote.
 struct Outcome
 {
-  std::string out;    // standard output; on a terminal, everything the terminal showed
-  std::string err;    // standard error (empty on a terminal, where it is part of out)
-  int exit_code = -1; // the exit status, or -1 when the process was killed
-  int signal = 0;     // the signal that killed it, or 0
-  bool hung = false;  // it did not end within a minute and was killed
+  std::string out;              // standard output; on a terminal, everything the terminal showed
+  std::string err;              // standard error (empty on a terminal, where it is part of out)
+  int exit_code = -1;           // the exit status, or -1 when the process was killed
+  int signal = 0;               // the signal that killed it, or 0
+  bool hung = false;            // it did not end within a minute and was killed
+  double processor_seconds = 0; // the processor time it spent, with the children it waited for
 };
 
 enum class Channel
@@ -43,7 +44,8 @@ struct Descriptors
   Descriptor in = Descriptor::usual;
   Descriptor out = Descriptor::usual;
   Descriptor err = Descriptor::usual;
-  const char *file = nullptr; // the name, in the run's folder, for Descriptor::file and appended
+  const char *file = nullptr; // for Descriptor::file and appended: a name in the run's folder,
+                              // or an absolute path
 };
 
 // Runs argv[0] (searched on PATH when it has no slash) in the folder cwd, with standard input

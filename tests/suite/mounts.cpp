@@ -255,6 +255,7 @@ make (const std::string &kind, const std::string &options)
       make_folder (source);
       make_folder (source + "/run", 0777);
       folder_in_source = true;
+      made->source_folder_ = source + "/run";
       argv = { need_tool ("bindfs"), source };
     }
   else if (kind == "ntfs" || kind == "exfat")

@@ -36,6 +36,13 @@ public:
     return folder_;
   }
 
+  // For a view of another folder (bindfs), that folder's path to the run folder, or "".
+  const std::string &
+  source_folder () const
+  {
+    return source_folder_;
+  }
+
   // The type of the filesystem the folder is on, as the system's mount table says.
   std::string type () const;
 
@@ -60,6 +67,7 @@ private:
   std::string loop_device_;             // a loop device of its own, or empty
   std::string daemon_pid_file_;         // the pid file of a daemon of its own, or empty
   std::string folder_;
+  std::string source_folder_;
 };
 
 // Makes and mounts a filesystem of one kind:

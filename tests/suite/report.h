@@ -158,11 +158,41 @@ into_scratch (const std::string &stream, const std::string &name)
          + ", a file that the checks remove; nothing was done\n";
 }
 
-// What it says while another process holds the lock on its folder, and when it gives up.
-inline const std::string lock_waiting = "win32_test: another process holds the lock on this "
-                                        "folder; waiting up to 10 seconds for it\n";
+// What it says while another process holds the lock on its folder: who holds it (the process
+// number and name where the system tells), how long it waits, and when it gives up.
+inline std::string
+lock_held_by (long pid, const std::string &name)
+{
+  return "win32_test: the lock on this folder is held by process " + std::to_string (pid)
+         + (name.empty () ? "" : " (" + name + ")") + "\n"
+         + "win32_test: waiting up to 10 seconds for it, anew each time it changes hands\n";
+}
+// Where the system does not tell who holds it, or the holder is gone by the time it is asked.
+inline const std::string lock_held_elsewhere
+    = "win32_test: another process holds the lock on this folder\n"
+      "win32_test: waiting up to 10 seconds for it\n";
 inline const std::string lock_given_up
     = "win32_test: this folder is still locked after 10 seconds; no check was run\n";
+// Where the system gives it no way to pause between tries.
+inline std::string
+lock_cannot_wait (const std::string &reason)
+{
+  return "win32_test: cannot wait for it (" + reason + "); no check was run\n";
+}
+
+// What it says where the folder cannot be locked, before it goes on unlocked.
+inline std::string
+unlocked (const std::string &reason)
+{
+  return "win32_test: folder unlocked (" + reason + "): runs at once here clash\n";
+}
+
+// What it says at the end when an output that had a name lost it during the run.
+inline std::string
+report_removed (const std::string &stream)
+{
+  return "win32_test: the report was removed: " + stream + "'s file has no name left\n";
+}
 
 // A run in a folder where no file can be created: each check ends at its first open.
 inline std::string

@@ -99,27 +99,51 @@ TEST (LeftoverScratchFiles, AreTruncatedAndRemoved)
   EXPECT_EQ (dir.entries (), Strings{});
 }
 
-// A folder the user may enter and read but not write: every check stops at its first open.
-TEST (UnwritableDirectory, GivesEachCheckItsErrorLine)
+// Folders the unprivileged user may not use in full.  One it may enter and read but not write:
+// every check stops at its first open.  One it may write in but not read (a drop box, mode
+// 0333): it cannot be opened to be locked, so the run says so and checks unlocked.
+struct FolderMode
+{
+  const char *name;
+  fs::perms mode;
+  std::string out;
+  std::string err;
+};
+
+class FolderOfMode : public testing::TestWithParam<FolderMode>
+{
+};
+
+TEST_P (FolderOfMode, IsCheckedAsFarAsItLets)
 {
   ScratchDir bin;
   ScratchDir dir;
   const std::string program = bin / "win32_test";
   fs::copy_file (harness::program (), program);
   fs::permissions (bin.path (), fs::perms (0755));
-  fs::permissions (dir.path (), fs::perms (0555));
+  fs::permissions (dir.path (), GetParam ().mode);
   const Strings argv = harness::as_unprivileged ({ program });
   if (argv.empty ())
     GTEST_SKIP () << "running as root without setpriv: cannot become an unprivileged user";
 
   const harness::Outcome outcome = harness::run (argv, dir.path ());
 
-  const std::string refused = std::strerror (EACCES);
-  EXPECT_EQ (outcome.out, report::every_open_refused (refused));
-  EXPECT_EQ (outcome.err, "");
+  EXPECT_EQ (harness::normalize_listings (outcome.out), GetParam ().out);
+  EXPECT_EQ (outcome.err, GetParam ().err);
   EXPECT_EQ (outcome.exit_code, 0);
+  fs::permissions (dir.path (), fs::perms (0755));
   EXPECT_EQ (dir.entries (), Strings{});
 }
+
+const std::string permission_denied = std::strerror (EACCES);
+
+INSTANTIATE_TEST_SUITE_P (
+    Modes, FolderOfMode,
+    testing::Values (FolderMode{ "unwritable", fs::perms (0555),
+                                 report::every_open_refused (permission_denied), "" },
+                     FolderMode{ "unreadable", fs::perms (0333), report::good_run,
+                                 report::unlocked (permission_denied) }),
+    harness::CaseName ());
 
 // What stands under a scratch name before a run is removed, the name alone, and the file is
 // made anew: a link is not followed, a FIFO is neither waited on nor written to, and the file at
@@ -504,6 +528,51 @@ TEST (ListingThatAppends, IsFollowedByTheMeasure)
   EXPECT_EQ (dir.entries (), Strings{ "fstat.dat" });
 }
 
+// The file an output goes to, renamed onto a scratch name while the run goes on (here by the
+// first listing), goes with that scratch file: the run cannot have seen it at its start, and
+// says at its end that the report is lost, with status 1 (a lost standard error takes the line
+// with it).
+struct RenamedOutput
+{
+  const char *name;
+  harness::Descriptors descriptors;
+  std::string out;
+  std::string err;
+};
+
+class OutputRenamedOntoScratchName : public testing::TestWithParam<RenamedOutput>
+{
+};
+
+TEST_P (OutputRenamedOntoScratchName, IsALostReport)
+{
+  ScratchDir bin;
+  ScratchDir dir;
+
+  const harness::Outcome outcome
+      = harness::run (with_stand_in_ls (bin, "[ ! -e output ] || mv output stat_fstat.dat"),
+                      dir.path (), Channel::pipes, GetParam ().descriptors);
+
+  EXPECT_EQ (harness::normalize_listings (outcome.out), GetParam ().out);
+  EXPECT_EQ (outcome.err, GetParam ().err);
+  EXPECT_EQ (outcome.exit_code, 1);
+  EXPECT_EQ (dir.entries (), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Outputs, OutputRenamedOntoScratchName,
+    testing::Values (RenamedOutput{ "standard_output",
+                                    { harness::Descriptor::usual, harness::Descriptor::file,
+                                      harness::Descriptor::usual, "output" },
+                                    "",
+                                    report::report_removed ("standard output") },
+                     RenamedOutput{ "standard_error",
+                                    { harness::Descriptor::usual, harness::Descriptor::usual,
+                                      harness::Descriptor::file, "output" },
+                                    report::good_run,
+                                    "" }),
+    harness::CaseName ());
+
 // The standard three, the folder's lock and one scratch file at a time: a check that left a
 // descriptor open would leave the next one none.
 TEST (DescriptorLimit, OfFiveIsEnough)
@@ -553,10 +622,11 @@ TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
                             "command, or batch script.\n";
   const std::string appended = append_step_0 + append_step_1 + append_step_2 + no_ls + "\n";
   EXPECT_EQ (harness::read_file (CROSS_LINES_DIR "/merged_report.txt"),
-             whole (fstat_heading + appended + fstat_result (512, correct),
-                    lseek_heading + appended + lseek_result (512, correct), stat_good,
-                    closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (3)
-                        + closed_step_4 + closed_good));
+             unlocked ("no flock on Windows")
+                 + whole (fstat_heading + appended + fstat_result (512, correct),
+                          lseek_heading + appended + lseek_result (512, correct), stat_good,
+                          closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (3)
+                              + closed_step_4 + closed_good));
 }
 
 } // namespace
