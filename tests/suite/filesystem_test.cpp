@@ -397,7 +397,7 @@ TEST (UnderLoad, EightRunsInOneFolderOnSshfsTakeTurns)
 enum class Holding
 {
   by_this_test, // this test's own process holds the lock for `held_seconds`, then lets it go
-  by_a_queue,   // five flock(1) processes in turn, 3 seconds each: a queue that moves
+  by_a_queue,   // flock(1) processes one after another for 15 seconds: a queue that moves
 };
 
 enum class Start
@@ -505,45 +505,51 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
       argv.push_back (harness::program ());
     }
 
-  // The holders: this process, or a queue of flock(1) processes, the first of which holds the
-  // lock before the run starts and the others of which wait for it in the kernel.
+  // The holders: this process, or a queue of flock(1) processes that share the lock, each for
+  // 3 seconds, each started 2 seconds after the one before: the lock changes hands for 15
+  // seconds and never comes free in between, so that the run cannot take it early.
   long first_holder = getpid ();
   std::string holder_name = own_process_name ();
   const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
   ASSERT_GE (lock, 0);
+  const std::string flock_tool = harness::find_on_path ("flock");
+  const auto start_holder = [&flock_tool, &dir] {
+    const pid_t pid = fork ();
+    if (pid == 0)
+      {
+        execl (flock_tool.c_str (), "flock", "-s", dir.path ().c_str (), "sleep", "3", nullptr);
+        _exit (127);
+      }
+    return pid;
+  };
   std::vector<pid_t> queue;
   if (held.holding == Holding::by_this_test)
     ASSERT_EQ (flock (lock, LOCK_EX), 0);
   else
     {
-      const std::string flock_tool = harness::find_on_path ("flock");
       if (flock_tool.empty ())
         GTEST_SKIP () << "flock (util-linux) is not installed";
-      for (int i = 0; i < 5; ++i)
+      queue.push_back (start_holder ());
+      ASSERT_GT (queue.front (), 0);
+      while (flock (lock, LOCK_EX | LOCK_NB) == 0)
         {
-          const pid_t pid = fork ();
-          ASSERT_GE (pid, 0);
-          if (pid == 0)
-            {
-              execl (flock_tool.c_str (), "flock", dir.path ().c_str (), "sleep", "3", nullptr);
-              _exit (127);
-            }
-          queue.push_back (pid);
-          // The first holds the lock before the others are started.
-          while (i == 0 && flock (lock, LOCK_EX | LOCK_NB) == 0)
-            {
-              flock (lock, LOCK_UN);
-              std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            }
+          flock (lock, LOCK_UN);
+          std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
       first_holder = queue.front ();
       holder_name = "flock";
     }
-  // This process lets the lock go when its time is up, or at once when the run has ended.
+  // This process lets the lock go when its time is up, or at once when the run has ended; or it
+  // starts the rest of the queue while the run goes on.
   std::promise<void> run_ended;
-  auto released = std::async (std::launch::async, [lock, &held, ended = run_ended.get_future ()] {
-    ended.wait_for (std::chrono::seconds (held.held_seconds));
+  auto released = std::async (std::launch::async, [&, lock, ended = run_ended.get_future ()] {
+    if (held.holding == Holding::by_this_test)
+      ended.wait_for (std::chrono::seconds (held.held_seconds));
     close (lock);
+    for (int next = 1; held.holding == Holding::by_a_queue && next < 7
+                       && ended.wait_for (std::chrono::seconds (2)) == std::future_status::timeout;
+         ++next)
+      queue.push_back (start_holder ());
   });
 
   // The run inherits the timer slack of the thread that starts it.
@@ -619,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P (
                   report::lock_given_up, 9.9, 13 },
         HeldLock{ "every_pause_refused", Holding::by_this_test, 20, Start::pauses_refused,
                   report::lock_cannot_wait (std::strerror (EPERM)), 0, 5 },
-        HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 0, 30 }),
+        HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 14.5, 30 }),
     harness::CaseName ());
 
 } // namespace
