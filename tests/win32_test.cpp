@@ -455,6 +455,16 @@ try_lock (int folder)
   return flock (folder, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
+// Whether the run goes on after a try of the lock that gave `reason`: with the lock, or without
+// one to be had, which it says; not while another process holds it.
+static bool
+goes_on (int reason)
+{
+  if (reason != 0 && reason != EWOULDBLOCK)
+    say_unlocked (strerror (reason));
+  return reason != EWOULDBLOCK;
+}
+
 // Nanoseconds on the monotonic clock, or -1 where it cannot be read.
 static long long
 monotonic_now ()
@@ -541,13 +551,9 @@ static bool
 lock_current_folder ()
 {
   const int folder = open (".", O_RDONLY | O_CLOEXEC);
-  int reason = folder < 0 ? errno : try_lock (folder);
-  if (reason != EWOULDBLOCK)
-    {
-      if (reason != 0)
-        say_unlocked (strerror (reason));
-      return true;
-    }
+  const int reason = folder < 0 ? errno : try_lock (folder);
+  if (goes_on (reason))
+    return true;
   // Held: the holder is looked for only now, so that a free lock costs one call.
   struct stat status;
   long holder = fstat (folder, &status) == 0 ? lock_holder (status) : 0;
@@ -563,13 +569,8 @@ lock_current_folder ()
                          strerror (errno));
           return false;
         }
-      reason = try_lock (folder);
-      if (reason != EWOULDBLOCK)
-        {
-          if (reason != 0)
-            say_unlocked (strerror (reason));
-          return true;
-        }
+      if (goes_on (try_lock (folder)))
+        return true;
       // Where the clock cannot be read, each pause counts for its length.
       const long long reading = monotonic_now ();
       now = reading >= 0 ? reading : now + lock_retry_nanoseconds;

@@ -63,9 +63,15 @@ exec_in (char *const *argv, const char *cwd)
   _exit (127);
 }
 
+// Waits for the run's process and puts down how it ended and the processor time it spent.
 void
-set_status (Outcome &outcome, int status, const struct rusage &usage)
+wait_for (pid_t pid, Outcome &outcome)
 {
+  int status = 0;
+  struct rusage usage = {};
+  while (wait4 (pid, &status, 0, &usage) < 0)
+    if (errno != EINTR)
+      fail ("wait4");
   outcome.processor_seconds
       = static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -73,16 +79,6 @@ set_status (Outcome &outcome, int status, const struct rusage &usage)
     outcome.exit_code = WEXITSTATUS (status);
   else if (WIFSIGNALED (status))
     outcome.signal = WTERMSIG (status);
-}
-
-int
-wait_for (pid_t pid, struct rusage &usage)
-{
-  int status = 0;
-  while (wait4 (pid, &status, 0, &usage) < 0)
-    if (errno != EINTR)
-      fail ("wait4");
-  return status;
 }
 
 const auto run_limit = std::chrono::minutes (1);
@@ -198,9 +194,7 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
   close (err_pipe[1]);
   Outcome outcome;
   drain ({ out_pipe[0], err_pipe[0] }, { &outcome.out, &outcome.err }, pid, outcome);
-  struct rusage usage = {};
-  const int status = wait_for (pid, usage);
-  set_status (outcome, status, usage);
+  wait_for (pid, outcome);
   if (out_to_file)
     {
       char buffer[4096];
@@ -231,9 +225,7 @@ run_on_terminal (const std::vector<std::string> &argv, const std::string &cwd)
     }
   Outcome outcome;
   drain ({ master }, { &outcome.out }, pid, outcome);
-  struct rusage usage = {};
-  const int status = wait_for (pid, usage);
-  set_status (outcome, status, usage);
+  wait_for (pid, outcome);
   std::string text;
   for (size_t i = 0; i < outcome.out.size (); ++i)
     if (!(outcome.out[i] == '\r' && i + 1 < outcome.out.size () && outcome.out[i + 1] == '\n'))
