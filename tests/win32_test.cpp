@@ -39,6 +39,7 @@ static const int report_buffering = _IONBF;
 #else
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 static const char null_device[] = "/dev/null";
 static const char stream_mode[] = "wxe";
 static const int report_buffering = _IOLBF;
@@ -48,10 +49,6 @@ static const int report_buffering = _IOLBF;
 static const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 static const int reopen_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
 static const mode_t scratch_mode = 0644;
-
-// A folder that another process holds is tried every 10 ms, for 10 s of clock time a holder.
-static const int lock_wait_seconds = 10;
-static const long lock_retry_nanoseconds = 10000000L;
 
 // Both append checks write two blocks and expect a file of twice the block's length.
 static const int block_size = 256;
@@ -65,6 +62,9 @@ static void say (const char *text);
 static void report (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 static void flush_report ();
 
+// A listing's call, system() of the data block, comes here: a Ctrl-C that ends it ends the run.
+static int system (char *command);
+
 // Error lines: callers pass __LINE__ on the line of the call; errno is read straight after it.
 static int create_scratch (const char *name, int line);
 static int reopen_scratch (const char *name, int line);
@@ -74,7 +74,7 @@ static void print_verdict (bool correct);
 
 // Around the checks: the standard descriptors, what a run needs first, the report's last word.
 static void claim_standard_descriptors ();
-static bool ready_to_run ();
+static bool ready_to_run (int argc, char **argv);
 static int finish_report ();
 
 static void show_fstat_error ();
@@ -83,14 +83,14 @@ static void show_stat_fstat_error ();
 static void write_to_closed_file ();
 
 int
-main ()
+main (int argc, char **argv)
 {
   // Before any file is opened, so that no scratch file or listing takes a standard number.
   claim_standard_descriptors ();
   // The listings come from a child shell writing to the same output: line buffering keeps the
   // report in order in a pipe or a file too, and complete up to an assertion stop.
   (void)setvbuf (stdout, nullptr, report_buffering, BUFSIZ);
-  if (!ready_to_run ())
+  if (!ready_to_run (argc, argv))
     return 1;
   say ("\n\n\n\nThis program shows up errors in the Win32 implementation of\n"
        "a couple of POSIX API functions on some versions of windoze.\n"
@@ -337,6 +337,25 @@ flush_report ()
   keep_report_error (fflush (stdout) != 0);
 }
 
+// The listings' calls pass the data block, a char array: this overload is a better match for it
+// than the C library's system (const char *), which it calls.  system() ignores SIGINT and
+// SIGQUIT in the caller while the shell runs, so a Ctrl-C (or Ctrl-\) at the terminal ends the
+// listing alone; a shell ended by either signal then ends the run by the same signal, at once,
+// as a well-behaved tool does, so that the shell, make or script above it sees the interrupt.
+// The caller's disposition stands: a run started with the signal ignored goes on.
+static int
+system (char *command) // NOLINT(readability-non-const-parameter): the overload's whole point
+{
+  const char *const listing = command;
+  const int status = ::system (listing);
+#ifdef WIFSIGNALED
+  if (status != -1 && WIFSIGNALED (status)
+      && (WTERMSIG (status) == SIGINT || WTERMSIG (status) == SIGQUIT))
+    (void)raise (WTERMSIG (status));
+#endif
+  return status;
+}
+
 // A C-style variadic function, so that the compiler checks each format against its values.
 static void
 report (const char *format, ...) // NOLINT(cert-dcl50-cpp)
@@ -436,7 +455,8 @@ static const char *const stream_names[] = { "standard output", "standard error" 
 static void
 say_unlocked (const char *reason)
 {
-  (void)fprintf (stderr, "win32_test: folder unlocked (%s): runs at once here clash\n", reason);
+  (void)fprintf (stderr, "win32_test: folder unlocked: %s\nwin32_test: runs at once here clash\n",
+                 reason);
 }
 
 #ifdef _WIN32
@@ -447,6 +467,10 @@ lock_current_folder ()
   return true;
 }
 #else
+// A folder that another process holds is tried every 10 ms, for 10 s of clock time a holder.
+static const int lock_wait_seconds = 10;
+static const long lock_retry_nanoseconds = 10000000L;
+
 // Tries the folder's lock once: 0 when it is taken, else the reason (EWOULDBLOCK while another
 // process holds it).
 static int
@@ -619,8 +643,8 @@ output_goes_to_scratch_name ()
               && named.st_ino == stream.st_ino)
             {
               (void)fprintf (stderr,
-                             "win32_test: %s goes to %s, a file that the checks remove; "
-                             "nothing was done\n",
+                             "win32_test: %s goes to %s\n"
+                             "win32_test: the checks remove that file; nothing was done\n",
                              stream_names[fd - STDOUT_FILENO], name);
               return true;
             }
@@ -629,12 +653,43 @@ output_goes_to_scratch_name ()
   return false;
 }
 
-// Before the first check: the listings' shells must be waited for as usual, even where the
-// parent left the child signal ignored (the system would then reap them itself, and system()
-// fail); the folder must be the run's alone; and the output must not go into a scratch file.
-static bool
-ready_to_run ()
+// --help and --version are answered on standard output, and the run ends there: no lock is
+// asked for and no name touched.  Every other argument is ignored.
+static const char usage[]
+    = "Usage: win32_test [--help | --version]\n"
+      "Checks that fstat(), lseek() and stat() give the right length of a file just\n"
+      "written, and that a write through the descriptor of a closed stream fails.\n"
+      "The report, with a verdict for each check, goes to standard output.\n"
+      "Caution: it works in the current folder, where it removes whatever stands under\n"
+      "fstat.dat, stat_fstat.dat and closed_write_test.txt: run it in an empty folder.\n"
+      "Exit status: 0 once the report is written, whatever the verdicts; 1 when no\n"
+      "check was run or the report was not written in full.  Other arguments are\n"
+      "ignored.  The manual: man win32_test\n";
+static const char version[] = "win32_test 1.0\n"
+                              "Copyright (c) 2026 the win32_test authors; MIT licence.\n";
+
+static void
+answer_request (int argc, char **argv)
 {
+  for (int i = 1; i < argc; ++i)
+    {
+      const bool help = strcmp (argv[i], "--help") == 0;
+      if (help || strcmp (argv[i], "--version") == 0)
+        {
+          keep_report_error (fputs (help ? usage : version, stdout) < 0);
+          exit (finish_report ());
+        }
+    }
+}
+
+// Before the first check: a request for help or the version is answered instead; the listings'
+// shells must be waited for as usual, even where the parent left the child signal ignored (the
+// system would then reap them itself, and system() fail); the folder must be the run's alone;
+// and the output must not go into a scratch file.
+static bool
+ready_to_run (int argc, char **argv)
+{
+  answer_request (argc, argv);
 #ifdef SIGCHLD
   (void)signal (SIGCHLD, SIG_DFL);
 #endif

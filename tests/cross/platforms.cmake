@@ -36,7 +36,7 @@ if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
   set(listing "")
   set(size_line "   File size is 3 bytes.")
   # There is no flock to keep runs in one folder apart, and each run says so.
-  set(start_errors "win32_test: folder unlocked (no flock on Windows): runs at once here clash\n")
+  set(start_errors "win32_test: folder unlocked: no flock on Windows\nwin32_test: runs at once here clash\n")
   set(no_ls "Can't recognize 'ls -l fstat.dat' as an internal or external command, or batch script.\n")
   set(good_errors "${start_errors}${no_ls}${no_ls}")
   set(stop_errors "${start_errors}Assertion failed: ${stop_expression}, file tests/win32_test.cpp, line 123\n\n")

@@ -154,8 +154,8 @@ write_error (const std::string &reason)
 inline std::string
 into_scratch (const std::string &stream, const std::string &name)
 {
-  return "win32_test: " + stream + " goes to " + name
-         + ", a file that the checks remove; nothing was done\n";
+  return "win32_test: " + stream + " goes to " + name + "\n"
+         + "win32_test: the checks remove that file; nothing was done\n";
 }
 
 // What it says while another process holds the lock on its folder: who holds it (the process
@@ -184,7 +184,7 @@ lock_cannot_wait (const std::string &reason)
 inline std::string
 unlocked (const std::string &reason)
 {
-  return "win32_test: folder unlocked (" + reason + "): runs at once here clash\n";
+  return "win32_test: folder unlocked: " + reason + "\nwin32_test: runs at once here clash\n";
 }
 
 // What it says at the end when an output that had a name lost it during the run.
@@ -192,6 +192,23 @@ inline std::string
 report_removed (const std::string &stream)
 {
   return "win32_test: the report was removed: " + stream + "'s file has no name left\n";
+}
+
+// What --help and --version print on standard output, and nothing else.
+inline const std::string usage
+    = "Usage: win32_test [--help | --version]\n"
+      "Checks that fstat(), lseek() and stat() give the right length of a file just\n"
+      "written, and that a write through the descriptor of a closed stream fails.\n"
+      "The report, with a verdict for each check, goes to standard output.\n"
+      "Caution: it works in the current folder, where it removes whatever stands under\n"
+      "fstat.dat, stat_fstat.dat and closed_write_test.txt: run it in an empty folder.\n"
+      "Exit status: 0 once the report is written, whatever the verdicts; 1 when no\n"
+      "check was run or the report was not written in full.  Other arguments are\n"
+      "ignored.  The manual: man win32_test\n";
+inline std::string
+version (const std::string &number)
+{
+  return "win32_test " + number + "\nCopyright (c) 2026 the win32_test authors; MIT licence.\n";
 }
 
 // A run in a folder where no file can be created: each check ends at its first open.

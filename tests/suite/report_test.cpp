@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +81,96 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (ReadingCase{ "pipe", {}, Channel::pipes },
                      ReadingCase{ "file", {}, Channel::file },
                      ReadingCase{ "terminal", {}, Channel::terminal },
-                     ReadingCase{
-                         "arguments", { "--help", "-v", "fstat.dat", "" }, Channel::pipes },
-                     ReadingCase{ "arguments_on_terminal", { "--version" }, Channel::terminal },
+                     ReadingCase{ "arguments",
+                                  { "-h", "-v", "fstat.dat", "", "--helpful", "--help=all" },
+                                  Channel::pipes },
+                     ReadingCase{ "arguments_on_terminal", { "-V", "--ver" }, Channel::terminal },
                      ReadingCase{ "valgrind", {}, Channel::pipes, true }),
+    harness::CaseName ());
+
+// Each file of a folder with what it holds.
+std::map<std::string, std::string>
+contents_of (const ScratchDir &dir)
+{
+  std::map<std::string, std::string> contents;
+  for (const auto &name : dir.entries ())
+    contents[name] = harness::read_file (dir / name);
+  return contents;
+}
+
+// --help and --version, wherever they stand among the arguments (the first one counts), are
+// answered on standard output and nothing else is done: the files under the scratch names stay
+// as they were, even in a folder whose lock another process holds, and an output that takes no
+// writes is said so, as for a report.
+struct Request
+{
+  const char *name;
+  Strings arguments;
+  std::string out;
+  Channel channel = Channel::pipes;
+  harness::Descriptor out_to = harness::Descriptor::usual;
+  std::string err = {};
+  int exit_code = 0;
+  bool folder_held = false;
+};
+
+class InformationRequests : public testing::TestWithParam<Request>
+{
+};
+
+TEST_P (InformationRequests, AreAnsweredAndTouchNothing)
+{
+  const Request &request = GetParam ();
+  ScratchDir dir;
+  for (const char *name : report::scratch_names)
+    harness::write_file (dir / name, report::left_by_earlier_run);
+  const int folder = open (dir.path ().c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE (folder, 0) << std::strerror (errno);
+  if (request.folder_held)
+    {
+      ASSERT_EQ (flock (folder, LOCK_EX | LOCK_NB), 0) << std::strerror (errno);
+    }
+  Strings argv = { harness::program () };
+  argv.insert (argv.end (), request.arguments.begin (), request.arguments.end ());
+
+  const harness::Outcome outcome = harness::run (argv, dir.path (), request.channel,
+                                                 { harness::Descriptor::usual, request.out_to });
+  close (folder);
+
+  EXPECT_EQ (outcome.out, request.out);
+  EXPECT_EQ (outcome.err, request.err);
+  EXPECT_EQ (outcome.exit_code, request.exit_code);
+  std::map<std::string, std::string> left;
+  for (const char *name : report::scratch_names)
+    left[name] = report::left_by_earlier_run;
+  EXPECT_EQ (contents_of (dir), left);
+}
+
+const std::string version_text = report::version (WIN32_TEST_VERSION);
+
+INSTANTIATE_TEST_SUITE_P (
+    Requests, InformationRequests,
+    testing::Values (
+        Request{ "help", { "--help" }, report::usage },
+        Request{ "version", { "--version" }, version_text },
+        Request{ "help_on_terminal", { "--help" }, report::usage, Channel::terminal },
+        Request{ "help_among_ignored_arguments", { "-v", "fstat.dat", "--help" }, report::usage },
+        Request{ "first_of_both_counts", { "--version", "--help" }, version_text },
+        Request{ "help_in_a_held_folder",
+                 { "--help" },
+                 report::usage,
+                 Channel::pipes,
+                 harness::Descriptor::usual,
+                 "",
+                 0,
+                 true },
+        Request{ "help_to_a_full_output",
+                 { "--help" },
+                 "",
+                 Channel::pipes,
+                 harness::Descriptor::full,
+                 report::write_error (std::strerror (ENOSPC)),
+                 1 }),
     harness::CaseName ());
 
 TEST (LeftoverScratchFiles, AreTruncatedAndRemoved)
@@ -147,10 +235,13 @@ INSTANTIATE_TEST_SUITE_P (
 
 // What stands under a scratch name before a run is removed, the name alone, and the file is
 // made anew: a link is not followed, a FIFO is neither waited on nor written to, and the file at
-// the other end of any link keeps its bytes.
+// the other end of any link keeps its bytes.  A link to the very file standard output goes to
+// (`ln -s out fstat.dat; win32_test >out`) is no output into a scratch file: the link alone goes,
+// and the whole report is in the file.
 enum class Planted
 {
   symbolic_link,
+  link_to_output,
   dangling_link,
   hard_link,
   fifo,
@@ -180,8 +271,14 @@ TEST_P (PlantedNames, AreRemovedAndNeverUsed)
   if (kind != Planted::dangling_link)
     harness::write_file (other, precious);
   int reader = -1;
+  harness::Descriptors descriptors;
   switch (kind)
     {
+    case Planted::link_to_output:
+      descriptors = { harness::Descriptor::usual, harness::Descriptor::file,
+                      harness::Descriptor::usual, other.c_str () };
+      fs::create_symlink (other, dir / name);
+      break;
     case Planted::symbolic_link:
     case Planted::dangling_link:
       fs::create_symlink (other, dir / name);
@@ -198,17 +295,23 @@ TEST_P (PlantedNames, AreRemovedAndNeverUsed)
       break;
     }
 
-  const harness::Outcome outcome = harness::run ({ harness::program () }, dir.path ());
+  const harness::Outcome outcome
+      = harness::run ({ harness::program () }, dir.path (), Channel::pipes, descriptors);
 
   EXPECT_FALSE (outcome.hung);
-  EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
   EXPECT_EQ (outcome.err, "");
   EXPECT_EQ (outcome.exit_code, 0);
   EXPECT_EQ (dir.entries (), Strings{});
+  if (kind == Planted::link_to_output)
+    EXPECT_EQ (harness::normalize_listings (harness::read_file (other)), report::good_run);
+  else
+    EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
   if (kind == Planted::dangling_link)
     EXPECT_EQ (elsewhere.entries (), Strings{});
-  else
-    EXPECT_EQ (harness::read_file (other), precious);
+  else if (kind != Planted::link_to_output)
+    {
+      EXPECT_EQ (harness::read_file (other), precious);
+    }
   if (reader >= 0)
     {
       char byte = 0;
@@ -220,6 +323,7 @@ TEST_P (PlantedNames, AreRemovedAndNeverUsed)
 INSTANTIATE_TEST_SUITE_P (
     Kinds, PlantedNames,
     testing::Combine (testing::Values (PlantedKind{ "symbolic_link", Planted::symbolic_link },
+                                       PlantedKind{ "link_to_output", Planted::link_to_output },
                                        PlantedKind{ "dangling_link", Planted::dangling_link },
                                        PlantedKind{ "hard_link", Planted::hard_link },
                                        PlantedKind{ "fifo", Planted::fifo },
@@ -331,15 +435,6 @@ struct Handed
 class HandedDescriptors : public testing::TestWithParam<Handed>
 {
 };
-
-std::map<std::string, std::string>
-contents_of (const ScratchDir &dir)
-{
-  std::map<std::string, std::string> contents;
-  for (const auto &name : dir.entries ())
-    contents[name] = harness::read_file (dir / name);
-  return contents;
-}
 
 TEST_P (HandedDescriptors, NeverHoldAScratchFile)
 {
@@ -466,6 +561,64 @@ with_stand_in_ls (const ScratchDir &bin, const std::string &first)
            harness::program () };
 }
 
+// Ctrl-C or Ctrl-\ while a listing runs: the terminal signals the whole foreground group (each
+// run is a group of its own, which the stand-in signals as the terminal would), the listing's
+// shell dies of it, and the run ends by the same signal at once, after the report so far, with
+// the file of its check left.  A listing ended by any other signal ends the listing alone.
+struct Interrupt
+{
+  const char *name;
+  std::string stand_in_first;
+  int signal; // that ends the run, or 0
+};
+
+class InterruptedListing : public testing::TestWithParam<Interrupt>
+{
+};
+
+TEST_P (InterruptedListing, EndsTheRunAsItEndedTheListing)
+{
+  const Interrupt &interrupt = GetParam ();
+  ScratchDir bin;
+  ScratchDir dir;
+
+  const harness::Outcome outcome
+      = harness::run (with_stand_in_ls (bin, interrupt.stand_in_first), dir.path ());
+
+  EXPECT_EQ (outcome.err, "");
+  EXPECT_EQ (outcome.signal, interrupt.signal);
+  using namespace report;
+  if (interrupt.signal != 0)
+    {
+      EXPECT_EQ (outcome.out,
+                 banner + fstat_heading + append_step_0 + append_step_1 + append_step_2);
+      EXPECT_EQ (harness::file_sizes (dir.path ()),
+                 (std::map<std::string, long long>{ { "fstat.dat", 512 } }));
+    }
+  else
+    {
+      EXPECT_EQ (outcome.out, good_run_without_listings);
+      EXPECT_EQ (outcome.exit_code, 0);
+      EXPECT_EQ (dir.entries (), Strings{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Signals, InterruptedListing,
+    testing::Values (Interrupt{ "ctrl_c", "kill -INT 0", SIGINT },
+                     Interrupt{ "ctrl_backslash", "kill -QUIT 0", SIGQUIT },
+                     // The shell that system() waits for: the stand-in's parent (with the
+                     // stand-in) where the shell started it as a child, as dash does, or the
+                     // stand-in itself where the shell became it.
+                     Interrupt{ "listing_terminated",
+                                "if [ \"$(cat /proc/$PPID/comm)\" = win32_test ]; then\n"
+                                "  kill -TERM $$\n"
+                                "else\n"
+                                "  kill -TERM $PPID $$\n"
+                                "fi",
+                                0 }),
+    harness::CaseName ());
+
 // The listing shell is handed the standard descriptors alone, all three even where the program
 // was handed one closed: the stand-in writes down what its shell holds open, which is also the
 // script itself, on a descriptor of 10 or more.
@@ -589,6 +742,27 @@ TEST (DescriptorLimit, OfFiveIsEnough)
   EXPECT_EQ (outcome.err, "");
   EXPECT_EQ (outcome.exit_code, 0);
   EXPECT_EQ (dir.entries (), Strings{});
+}
+
+// Each line the program writes of its own, on standard output or standard error, fits a
+// terminal of 80 columns: the answers to --help and --version, and every message with the
+// longest value it can hold (a process number of 7 digits, a process name of 15 characters, the
+// longest stream and scratch names, a long reason of the system's).
+TEST (OwnLines, FitIn80Columns)
+{
+  const std::string reason = std::strerror (ENOTCONN);
+  const std::string longest_name = "closed_write_test.txt";
+  for (const std::string &text :
+       { report::usage, version_text, report::write_error (reason),
+         report::into_scratch ("standard output", longest_name),
+         report::lock_held_by (4194304, std::string (15, 'n')), report::lock_held_elsewhere,
+         report::lock_given_up, report::lock_cannot_wait (std::strerror (ENOSYS)),
+         report::unlocked (std::strerror (ENFILE)), report::report_removed ("standard output") })
+    {
+      std::istringstream lines (text);
+      for (std::string line; std::getline (lines, line);)
+        EXPECT_LE (line.size (), 80U) << line;
+    }
 }
 
 // Every cross-built program is checked against lists of the lines its report must hold in order:
