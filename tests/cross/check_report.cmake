@@ -2,8 +2,12 @@
 # Runs a cross-built win32_test in a fresh folder, as a user would, and checks its run:
 #
 #   cmake -DCASE=report|unwritable|full|merged -DPROGRAM=win32_test[.exe] -DRUNTIME=glibc
-#         [-DEMULATOR=qemu-arm] -DWORK=folder -DLINES=file [-DMERGED_REPORT=file]
-#         -P check_report.cmake
+#         [-DEMULATOR=runner;its;arguments] -DWORK=folder -DLINES=file [-DMERGED_REPORT=file]
+#         [-DLEARNED=file] [-DBOUND=seconds] -P check_report.cmake
+#
+# LEARNED is what run_probe.cmake found of the runner: what it adds to an assertion stop, or
+# that it cannot execute the program here, which skips every case.  A run that does not end
+# within BOUND seconds (45) is killed and fails.
 #
 # report      every line of LINES stands in the report, in that order, and so do the platform's
 #             listings and size line (platforms.cmake), each in its place; standard error is the
@@ -20,6 +24,19 @@ cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
 needs(CASE PROGRAM RUNTIME WORK LINES)
+include(${CMAKE_CURRENT_LIST_DIR}/bounded.cmake)
+if(DEFINED LEARNED)
+  if(NOT EXISTS "${LEARNED}")
+    message(FATAL_ERROR "nothing was learned of the runner: the width probe's run did not end "
+                        "well (${LEARNED})")
+  endif()
+  include("${LEARNED}")
+endif()
+if(DEFINED runner_cannot_execute)
+  message("skipped: ${runner_name} cannot execute a program of this toolchain here "
+          "(${runner_cannot_execute}): the target is build-only on this machine")
+  return()
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
 if(CASE STREQUAL "full" AND NOT DEFINED stop_errors)
   message("skipped: the program's C runtime is not known, and with it the form of its "
@@ -60,19 +77,11 @@ if(CASE STREQUAL "full")
   file(SIZE "${WORK}/filler" filled)
 endif()
 
-# No core file from an assertion stop (with core_pattern "core" it would land in the folder, and
-# qemu-user writes one of its own), and the usual umask, whose 0644 the listing shows.
 set(err_variable err)
 if(CASE STREQUAL "merged")
   set(err_variable out)
 endif()
-execute_process(
-  COMMAND sh -c "umask 022 && ulimit -c 0 && exec \"$@\"" sh ${EMULATOR} "${PROGRAM}"
-  WORKING_DIRECTORY "${WORK}"
-  INPUT_FILE /dev/null
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE ${err_variable}
-  RESULT_VARIABLE status)
+bounded_run("the ${CASE} run" "${WORK}" out ${err_variable} status "${PROGRAM}")
 
 file(GLOB left RELATIVE "${WORK}" "${WORK}/*")
 list(REMOVE_ITEM left filler)
@@ -89,6 +98,7 @@ else()
 endif()
 
 message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
+fail_if_hung("${status}")
 string(REPLACE "\r\n" "\n" out "${out}")
 string(REPLACE "\r\n" "\n" err "${err}")
 

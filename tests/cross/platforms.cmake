@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What a cross-built program's run looks like on its platform, where platforms differ, and why.
-# Given RUNTIME (glibc, musl, dietlibc, msvcrt or ucrt) and EMULATOR (what runs the program
-# here: a qemu-user program, cmake/wine-run, or nothing), it sets:
+# Given RUNTIME (glibc, musl, dietlibc, msvcrt or ucrt) and what run_probe.cmake learned of the
+# runner (runner_abort_words, runner_abort_status), it sets:
 #   read_only_reason  the reason of an error line in a read-only folder
 #   listing       a regular expression for each `ls -l fstat.dat` line of the report, or "" where
 #                 there is none
@@ -57,21 +57,13 @@ else()
   elseif(RUNTIME STREQUAL "glibc")
     set(stop_errors "win32_test: tests/win32_test.cpp:123: void show_fstat_error(): Assertion `${stop_expression}' failed.\n")
   endif()
-  # qemu-user reports the signal that ended the program it ran, then raises it on itself, on
-  # most targets: it says "core dumped" where the core limit is 0 (the tests set it so) and no
-  # core is written.  qemu 7.2 says nothing on these four, as measured: the exit status alone
-  # tells of the abort.  An emulator not named here has not been measured.
-  set(qemu_says_signal qemu-arm qemu-s390x qemu-aarch64 qemu-ppc64 qemu-ppc64le qemu-ppc
-                       qemu-mips qemu-mips64el qemu-m68k)
-  set(qemu_silent qemu-riscv64 qemu-sparc64 qemu-hppa qemu-alpha)
-  if(EMULATOR)
-    get_filename_component(emulator_name "${EMULATOR}" NAME)
-    if(emulator_name IN_LIST qemu_says_signal)
-      string(APPEND stop_errors "qemu: uncaught target signal 6 (Aborted) - core dumped\n")
-    elseif(NOT emulator_name IN_LIST qemu_silent)
-      message(FATAL_ERROR "platforms.cmake does not know what ${emulator_name} says when the "
-                          "program it runs is aborted: measure it and say so here")
-    endif()
-  endif()
   set(stop_status "Subprocess aborted")
+endif()
+# What the runner adds of its own when the program it runs is aborted, and the exit status it
+# gives then, as run_probe.cmake learned them from the probe's own abort through the same
+# runner: qemu-user's line about the signal on most targets and nothing on others, a remote
+# shell's 134.  Nothing is assumed of a runner by its name.
+if(DEFINED stop_errors AND DEFINED runner_abort_words)
+  string(APPEND stop_errors "${runner_abort_words}")
+  set(stop_status "${runner_abort_status}")
 endif()

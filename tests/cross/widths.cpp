@@ -8,11 +8,14 @@
 //   after a write there: fstat 4294967808, lseek 4294967808, stat 4294967808
 // A length cut to 32 bits anywhere between the program and the
 // filesystem, by the C library or by an emulator, shows as 256 or 512.
+// With --abort it prints nothing and ends itself by SIGABRT, as an assertion stop ends the
+// program: whatever stands on standard error then is what the runner adds of its own.
 #define _FILE_OFFSET_BITS 64
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -78,8 +81,13 @@ probe_lengths_past_4_gib ()
 }
 
 int
-main ()
+main (int argc, char **argv)
 {
+  if (argc > 1 && strcmp (argv[1], "--abort") == 0)
+    {
+      (void)raise (SIGABRT);
+      return 1;
+    }
   const unsigned int one = 1;
   unsigned char first_byte = 0;
   memcpy (&first_byte, &one, 1);
