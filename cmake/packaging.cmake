@@ -5,13 +5,27 @@
 # bytes from any clone of the same commit: its times are the last commit's (SOURCE_DATE_EPOCH,
 # where the environment does not set it), and nothing in it depends on the build's folder.
 
-# The native build's C library, for the archive's name and the runtime test.
-if(NOT WIN32_TEST_RUNTIME AND NOT CMAKE_CROSSCOMPILING)
-  include(CheckCXXSourceCompiles)
-  check_cxx_source_compiles("#include <stdio.h>\n#ifndef __GLIBC__\n#error\n#endif\nint main () {}"
-                            WIN32_TEST_ON_GLIBC)
-  if(WIN32_TEST_ON_GLIBC)
-    set(WIN32_TEST_RUNTIME glibc)
+# The C library the program is built on, for the archive's name and the tests, where the
+# toolchain file or the command line does not name it (WIN32_TEST_RUNTIME): the program is built
+# once at configure time with the same toolchain and flags, and told by the marks each C library
+# leaves in it (cmake/runtimes.cmake).
+if(NOT WIN32_TEST_RUNTIME)
+  include(${PROJECT_SOURCE_DIR}/cmake/runtimes.cmake)
+  set(runtime_probe ${CMAKE_BINARY_DIR}/runtime-probe/win32_test${CMAKE_EXECUTABLE_SUFFIX})
+  try_compile(runtime_probe_built ${CMAKE_BINARY_DIR}/runtime-probe
+              SOURCES ${PROJECT_SOURCE_DIR}/tests/win32_test.cpp
+              CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
+              COPY_FILE ${runtime_probe} OUTPUT_VARIABLE runtime_probe_log)
+  set(WIN32_TEST_RUNTIME "")
+  if(runtime_probe_built)
+    runtime_of(${runtime_probe} WIN32_TEST_RUNTIME)
+  endif()
+  if(WIN32_TEST_RUNTIME)
+    message(STATUS "C runtime: ${WIN32_TEST_RUNTIME}, told by the program built at configure "
+                   "time")
+  else()
+    message(STATUS "C runtime: not told by the program built at configure time (name it with "
+                   "-DWIN32_TEST_RUNTIME=glibc, musl, dietlibc, msvcrt or ucrt)")
   endif()
 endif()
 

@@ -4,11 +4,11 @@
 #
 #   cmake -DPROGRAM=win32_test[.exe] -DRUNTIME=glibc -P check_runtime.cmake
 #
-# The program must hold the signature of RUNTIME (platforms.cmake) and none of the others'.
+# The program must hold the signature of RUNTIME (cmake/runtimes.cmake) and none of the others'.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
 needs(PROGRAM RUNTIME)
-include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/runtimes.cmake)
 
 set(known OFF)
 foreach(entry IN LISTS runtime_signatures)
@@ -26,5 +26,5 @@ foreach(entry IN LISTS runtime_signatures)
   endif()
 endforeach()
 if(NOT known)
-  message(FATAL_ERROR "platforms.cmake knows no signature of the runtime ${RUNTIME}")
+  message(FATAL_ERROR "cmake/runtimes.cmake knows no signature of the runtime ${RUNTIME}")
 endif()

@@ -11,20 +11,12 @@
 #   stop_errors   standard error of the assertion stop at line 123, the first write to a full
 #                 filesystem; left unset where the C runtime is not known
 #   stop_status   its exit status as execute_process gives it
-#   runtime_signatures  for each C runtime, `NAME=REGEX`: a string that a program built on that
-#                 runtime holds and a program built on any other does not
+#   runtime_signatures  the marks of each C runtime (cmake/runtimes.cmake)
 # Standard output and standard error are read with each "\r\n" made "\n" first: the Windows C
 # runtimes write "\r\n" for the newline of every text stream, and so does Wine's command
 # processor.
 set(stop_expression "write (fd, data, sizeof (data)) > 0")
-# glibc's symbol versions; musl's own form of the assertion message; the symbol that dietlibc's
-# reference note asks for; the DLL that each Windows runtime is imported from.
-set(runtime_signatures
-    "glibc=GLIBC_(PRIVATE|2\\.[0-9]+)"
-    "musl=Assertion failed: %s \\(%s: %s: %d\\)"
-    "dietlibc=__you_tried_to_link_a_dietlibc_object_against_glibc"
-    "msvcrt=^msvcrt\\.dll$"
-    "ucrt=^api-ms-win-crt-stdio-l1-1-0\\.dll$")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/runtimes.cmake)
 
 if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
   # There is no `ls`: the command processor says so on standard error, and the listing is

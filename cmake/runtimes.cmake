@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+# The marks each C runtime leaves in a program built on it, `NAME=REGEX`: a string that a
+# program built on that runtime holds and a program built on any other does not.  The configure
+# step tells a toolchain's runtime by them, and each build's runtime test holds its program to
+# its own.
+# glibc's symbol versions; musl's own form of the assertion message; the symbol that dietlibc's
+# reference note asks for; the DLL that each Windows runtime is imported from.
+set(runtime_signatures
+    "glibc=GLIBC_(PRIVATE|2\\.[0-9]+)"
+    "musl=Assertion failed: %s \\(%s: %s: %d\\)"
+    "dietlibc=__you_tried_to_link_a_dietlibc_object_against_glibc"
+    "msvcrt=^msvcrt\\.dll$"
+    "ucrt=^api-ms-win-crt-stdio-l1-1-0\\.dll$")
+
+# The one runtime whose mark the file `program` holds, or "" where it holds none or several.
+function(runtime_of program variable)
+  set(found "")
+  foreach(entry IN LISTS runtime_signatures)
+    string(REGEX MATCH "^[^=]+" runtime "${entry}")
+    string(REGEX REPLACE "^[^=]+=" "" signature "${entry}")
+    file(STRINGS "${program}" mark REGEX "${signature}" LIMIT_COUNT 1)
+    if(mark)
+      list(APPEND found ${runtime})
+    endif()
+  endforeach()
+  list(LENGTH found count)
+  if(NOT count EQUAL 1)
+    set(found "")
+  endif()
+  set(${variable} "${found}" PARENT_SCOPE)
+endfunction()
