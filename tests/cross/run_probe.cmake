@@ -22,8 +22,8 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
 bounded_run("the width probe" "${WORK}" out err status "${PROBE}")
-message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
 fail_if_hung("${status}")
+# The reason to skip comes first: ctest reads "skipped:" at the start of the output alone.
 if(status STREQUAL "126"
    OR err MATCHES "Exec format error|cannot execute binary file|Invalid ELF image for this")
   string(STRIP "${err}" reason)
@@ -32,6 +32,7 @@ if(status STREQUAL "126"
           "the target is build-only on this machine")
   return()
 endif()
+message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
 if(NOT status STREQUAL "0" OR NOT out MATCHES "${EXPECTED}")
   message(FATAL_ERROR "the width probe's report is not:\n${EXPECTED}")
 endif()
