@@ -359,8 +359,11 @@ make (const std::string &kind, const std::string &options)
       const std::string second = scratch / "branch2";
       make_folder (first);
       make_folder (second);
+      // mergerfs refuses to create in a branch with less than 4 GiB free, unless told otherwise:
+      // the row must not depend on the disk the suite runs on.
       if (kind == "mergerfs")
-        argv = { need_tool ("mergerfs"), "-o", others_allowed, first + ":" + second };
+        argv = { need_tool ("mergerfs"), "-o", "minfreespace=0," + others_allowed,
+                 first + ":" + second };
       else
         argv = { need_tool ("unionfs"), "-o", "cow," + others_allowed,
                  first + "=RW:" + second + "=RO" };
