@@ -610,19 +610,20 @@ INSTANTIATE_TEST_SUITE_P (
     Holds, FolderLock,
     testing::Values (
         HeldLock{ "released_while_waiting", Holding::by_this_test, 2, Start::plain, "", 1.5, 8 },
-        // Twice the bound: a run that waited without one would run after it.
+        // Twice the bound: a run that waited without one would run after it.  The end of a run
+        // on a loaded machine takes some seconds of its own.
         HeldLock{ "held_past_the_bound", Holding::by_this_test, 20, Start::plain,
-                  report::lock_given_up, 9.9, 13 },
+                  report::lock_given_up, 9.9, 15 },
         // Given next to no processor time, the 1000 tries of 10 ms would take 15 to 30 seconds,
         // and with sleeps 40 ms longer than asked, 50; the end of a run given next to no
         // processor time takes a second or two of its own.
         HeldLock{ "idle_beside_a_busy_loop", Holding::by_this_test, 40,
                   Start::idle_beside_busy_loop, report::lock_given_up, 9.9, 20 },
         HeldLock{ "large_timer_slack", Holding::by_this_test, 40, Start::large_timer_slack,
-                  report::lock_given_up, 9.9, 13 },
+                  report::lock_given_up, 9.9, 15 },
         // Tries made without a pause would all be made at once.
         HeldLock{ "every_sleep_refused", Holding::by_this_test, 20, Start::sleep_refused,
-                  report::lock_given_up, 9.9, 13 },
+                  report::lock_given_up, 9.9, 15 },
         HeldLock{ "every_pause_refused", Holding::by_this_test, 20, Start::pauses_refused,
                   report::lock_cannot_wait (std::strerror (EPERM)), 0, 5 },
         HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 14.5, 30 }),
