@@ -12,20 +12,19 @@ set(runtime_signatures
     "msvcrt=^msvcrt\\.dll$"
     "ucrt=^api-ms-win-crt-stdio-l1-1-0\\.dll$")
 
-# The one runtime whose mark the file `program` holds, or "" where it holds none or several.
-function(runtime_of program variable)
-  set(found "")
+# The runtimes whose marks the file `program` holds, and each mark as found there, in two lists.
+function(runtimes_in program runtimes_variable marks_variable)
+  set(runtimes "")
+  set(marks "")
   foreach(entry IN LISTS runtime_signatures)
     string(REGEX MATCH "^[^=]+" runtime "${entry}")
     string(REGEX REPLACE "^[^=]+=" "" signature "${entry}")
     file(STRINGS "${program}" mark REGEX "${signature}" LIMIT_COUNT 1)
     if(mark)
-      list(APPEND found ${runtime})
+      list(APPEND runtimes ${runtime})
+      list(APPEND marks "${mark}")
     endif()
   endforeach()
-  list(LENGTH found count)
-  if(NOT count EQUAL 1)
-    set(found "")
-  endif()
-  set(${variable} "${found}" PARENT_SCOPE)
+  set(${runtimes_variable} "${runtimes}" PARENT_SCOPE)
+  set(${marks_variable} "${marks}" PARENT_SCOPE)
 endfunction()
