@@ -98,6 +98,24 @@ contents_of (const ScratchDir &dir)
   return contents;
 }
 
+// Each scratch file as an earlier run left it, with what it holds.
+std::map<std::string, std::string>
+left_by_earlier_run ()
+{
+  std::map<std::string, std::string> left;
+  for (const char *name : report::scratch_names)
+    left[name] = report::left_by_earlier_run;
+  return left;
+}
+
+// Plants in `dir` the scratch files an earlier run left.
+void
+plant_earlier_run (const ScratchDir &dir)
+{
+  for (const auto &[name, content] : left_by_earlier_run ())
+    harness::write_file (dir / name, content);
+}
+
 // --help and --version, wherever they stand among the arguments (the first one counts), are
 // answered on standard output and nothing else is done: the files under the scratch names stay
 // as they were, even in a folder whose lock another process holds, and an output that takes no
@@ -122,28 +140,24 @@ TEST_P (InformationRequests, AreAnsweredAndTouchNothing)
 {
   const Request &request = GetParam ();
   ScratchDir dir;
-  for (const char *name : report::scratch_names)
-    harness::write_file (dir / name, report::left_by_earlier_run);
-  const int folder = open (dir.path ().c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE (folder, 0) << std::strerror (errno);
-  if (request.folder_held)
-    {
-      ASSERT_EQ (flock (folder, LOCK_EX | LOCK_NB), 0) << std::strerror (errno);
-    }
+  plant_earlier_run (dir);
+  // No early return between the open and the close, which would leave the folder open.
+  const int folder
+      = request.folder_held ? open (dir.path ().c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  const bool held = folder >= 0 && flock (folder, LOCK_EX | LOCK_NB) == 0;
+  EXPECT_EQ (held, request.folder_held) << "the test cannot hold the folder's lock";
   Strings argv = { harness::program () };
   argv.insert (argv.end (), request.arguments.begin (), request.arguments.end ());
 
   const harness::Outcome outcome = harness::run (argv, dir.path (), request.channel,
                                                  { harness::Descriptor::usual, request.out_to });
-  close (folder);
+  if (folder >= 0)
+    close (folder);
 
   EXPECT_EQ (outcome.out, request.out);
   EXPECT_EQ (outcome.err, request.err);
   EXPECT_EQ (outcome.exit_code, request.exit_code);
-  std::map<std::string, std::string> left;
-  for (const char *name : report::scratch_names)
-    left[name] = report::left_by_earlier_run;
-  EXPECT_EQ (contents_of (dir), left);
+  EXPECT_EQ (contents_of (dir), left_by_earlier_run ());
 }
 
 const std::string version_text = report::version (WIN32_TEST_VERSION);
@@ -441,8 +455,7 @@ TEST_P (HandedDescriptors, NeverHoldAScratchFile)
   const Handed &handed = GetParam ();
   ScratchDir dir;
   ScratchDir empty;
-  for (const char *name : scratch_names)
-    harness::write_file (dir / name, earlier);
+  plant_earlier_run (dir);
   Strings argv = { harness::program () };
   if (handed.without_ls)
     argv = { "env", "PATH=" + empty.path (), harness::program () };
@@ -463,22 +476,15 @@ TEST_P (HandedDescriptors, NeverHoldAScratchFile)
   EXPECT_EQ (contents_of (dir), handed.left);
 }
 
+using harness::after_listings;
 using harness::Descriptor;
-// Whatever the listings say on standard error first, the program's own line comes last, once.
-std::string
-after_listings (const std::string &line)
-{
-  return "(?:(?!win32_test)[^\n]*\n)*" + line;
-}
 
 // The scratch files as an earlier run left them, but for the one a redirection named, which
 // holds `content`.
 std::map<std::string, std::string>
 left_untouched (const std::string &redirected, const std::string &content)
 {
-  std::map<std::string, std::string> left;
-  for (const char *name : scratch_names)
-    left[name] = earlier;
+  std::map<std::string, std::string> left = left_by_earlier_run ();
   left[redirected] = content;
   return left;
 }
