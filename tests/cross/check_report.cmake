@@ -6,7 +6,9 @@
 #         [-DLEARNED=file] [-DBOUND=seconds] -P check_report.cmake
 #
 # LEARNED is what run_probe.cmake found of the runner: what it adds to an assertion stop, or
-# that it cannot execute the program here, which skips every case.  A run that does not end
+# that it cannot execute the program here, which skips every case, or that it runs the program
+# in a folder of its own elsewhere, which skips the unwritable and full cases (the report case
+# sees what such a runner brings back of what the program left).  A run that does not end
 # within BOUND seconds (45) is killed and fails.
 #
 # report      every line of LINES stands in the report, in that order, and so do the platform's
@@ -35,6 +37,11 @@ endif()
 if(DEFINED runner_cannot_execute)
   message("skipped: ${runner_name} cannot execute a program of this toolchain here "
           "(${runner_cannot_execute}): the target is build-only on this machine")
+  return()
+endif()
+if(runner_elsewhere AND (CASE STREQUAL "unwritable" OR CASE STREQUAL "full"))
+  message("skipped: ${runner_name} runs the program in a folder of its own elsewhere, not in the "
+          "${CASE} folder this case makes here")
   return()
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)

@@ -11,7 +11,10 @@
 # the signal on most targets, nothing on others, a remote shell's 128 + 6.  A runner that cannot
 # execute the probe here (Exec format error: a build-only target) is recorded so, and every run
 # of the program is then skipped with the reason (a shell's "Exec format error", qemu-user's
-# "Invalid ELF image for this architecture").
+# "Invalid ELF image for this architecture").  Last, the probe is asked whether it sees a file
+# of the folder it is run in: a runner that runs programs in a folder of its own on another
+# machine (a board over ssh) is recorded so, and the runs that need a folder made here (a
+# read-only one, a full one) are then skipped.
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
@@ -44,5 +47,16 @@ if(status STREQUAL "0" OR NOT out STREQUAL "")
   message(FATAL_ERROR "the probe did not end by its abort")
 endif()
 string(REPLACE "\r\n" "\n" err "${err}")
-file(WRITE "${LEARNED}" "set(runner_abort_words [==[${err}]==])\n"
-                        "set(runner_abort_status [==[${status}]==])\n")
+set(learned "set(runner_abort_words [==[${err}]==])\nset(runner_abort_status [==[${status}]==])\n")
+
+file(WRITE "${WORK}/runner.mark" "")
+bounded_run("the probe's look at its folder" "${WORK}" out err status "${PROBE}" --sees runner.mark)
+message("looked at its folder: exit status ${status}\nstandard output:\n${out}")
+fail_if_hung("${status}")
+string(REPLACE "\r\n" "\n" out "${out}")
+if(out STREQUAL "does not see runner.mark\n")
+  string(APPEND learned "set(runner_elsewhere ON)\n")
+elseif(NOT out STREQUAL "sees runner.mark\n")
+  message(FATAL_ERROR "the probe did not say whether it sees runner.mark")
+endif()
+file(WRITE "${LEARNED}" "${learned}")

@@ -9,7 +9,9 @@
 // A length cut to 32 bits anywhere between the program and the
 // filesystem, by the C library or by an emulator, shows as 256 or 512.
 // With --abort it prints nothing and ends itself by SIGABRT, as an assertion stop ends the
-// program: whatever stands on standard error then is what the runner adds of its own.
+// program: whatever stands on standard error then is what the runner adds of its own.  With
+// --sees NAME it says whether NAME is in the folder it was started in ("sees NAME" or "does not
+// see NAME"): a runner that runs programs in a folder of its own, elsewhere, shows so.
 #define _FILE_OFFSET_BITS 64
 
 #include <errno.h>
@@ -87,6 +89,12 @@ main (int argc, char **argv)
     {
       (void)raise (SIGABRT);
       return 1;
+    }
+  if (argc > 2 && strcmp (argv[1], "--sees") == 0)
+    {
+      struct stat named = {};
+      printf ("%s %s\n", stat (argv[2], &named) == 0 ? "sees" : "does not see", argv[2]);
+      return 0;
     }
   const unsigned int one = 1;
   unsigned char first_byte = 0;

@@ -1,0 +1,90 @@
+# SPDX-License-Identifier: MIT
+# The ssh runner (cmake/ssh-run) passes on what a program of the target needs, shown with a
+# stand-in program, a shell script, run on the board:
+#
+#   cmake -DRUNNER=ssh-run;-F;config;host;folder -DREMOTE=folder -DWORK=folder
+#         -P check_ssh_run.cmake
+#
+# Its arguments arrive as they were given, whatever they hold; its standard input, output and
+# error and its exit status come back; what it left in its folder comes back into the folder it
+# was started in, under every name, and that folder keeps its own mode; the folder made for it
+# on the board (under REMOTE) is gone; and a program ended by a signal gives 128 and the
+# signal's number, with nothing of the runner's or the board's shell on standard error.
+cmake_minimum_required(VERSION 3.25)
+
+include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
+needs(RUNNER REMOTE WORK)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/run")
+file(CHMOD "${WORK}/run" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE)
+set(stand_in "${WORK}/stand-in")
+file(WRITE "${stand_in}" [=[#!/bin/sh
+if [ "$1" = abort ]; then
+  ulimit -c 0
+  kill -ABRT $$
+fi
+printf '[%s]' "$@"
+echo
+cat
+echo "to standard error" >&2
+: >left
+: >"a name with  spaces"
+: >.hidden
+mkdir folder && echo inner >folder/inner
+exit 7
+]=])
+file(CHMOD "${stand_in}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(WRITE "${WORK}/input" "a line of input\n")
+
+execute_process(COMMAND ${RUNNER} ${stand_in} "a b" "c'd" "$HOME" "*" "" "--" "\"quoted\""
+                        "back\\slash" "two\nlines\n"
+                WORKING_DIRECTORY "${WORK}/run" INPUT_FILE "${WORK}/input"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 45)
+message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
+set(failures "")
+set(expected_out "[a b][c'd][$HOME][*][][--][\"quoted\"][back\\slash][two\nlines\n]\n")
+string(APPEND expected_out "a line of input\n")
+if(NOT out STREQUAL expected_out)
+  list(APPEND failures "standard output is not:\n${expected_out}")
+endif()
+if(NOT err STREQUAL "to standard error\n")
+  list(APPEND failures "standard error is not the program's alone")
+endif()
+if(NOT status STREQUAL "7")
+  list(APPEND failures "exit status ${status}, not the program's 7")
+endif()
+file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${WORK}/run" "${WORK}/run/*")
+list(SORT left)
+set(expected_left ".hidden" "a name with  spaces" "folder" "folder/inner" "left")
+if(NOT left STREQUAL expected_left)
+  list(APPEND failures "brought back: ${left}; not: ${expected_left}")
+elseif(EXISTS "${WORK}/run/folder/inner")
+  file(READ "${WORK}/run/folder/inner" inner)
+  if(NOT inner STREQUAL "inner\n")
+    list(APPEND failures "folder/inner came back as: ${inner}")
+  endif()
+endif()
+execute_process(COMMAND stat -c %a "${WORK}/run" OUTPUT_VARIABLE mode
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT mode STREQUAL "750")
+  list(APPEND failures "the folder the runner was started in is now of mode ${mode}, not 750")
+endif()
+
+execute_process(COMMAND ${RUNNER} ${stand_in} abort WORKING_DIRECTORY "${WORK}/run"
+                INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err
+                RESULT_VARIABLE status TIMEOUT 45)
+message("aborted: exit status ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
+if(NOT status STREQUAL "134" OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+  list(APPEND failures "a program ended by SIGABRT gives status ${status} (not 134) and the "
+                       "output [${out}] and the error [${err}] (not nothing)")
+endif()
+
+file(GLOB remote_left RELATIVE "${REMOTE}" "${REMOTE}/*")
+if(remote_left)
+  list(APPEND failures "left on the board: ${remote_left}")
+endif()
+if(failures)
+  list(JOIN failures "\n" failures)
+  message(FATAL_ERROR "${failures}")
+endif()
