@@ -45,11 +45,6 @@ static const char stream_mode[] = "wxe";
 static const int report_buffering = _IOLBF;
 #endif
 
-// Scratch files are made anew, never opened through whatever stood under their names before.
-static const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-static const int reopen_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-static const mode_t scratch_mode = 0644;
-
 // Both append checks write two blocks and expect a file of twice the block's length.
 static const int block_size = 256;
 static const long long expected_length = 2LL * block_size;
@@ -64,6 +59,11 @@ static void flush_report ();
 
 // A listing's call, system() of the data block, comes here: a Ctrl-C that ends it ends the run.
 static int system (char *command);
+// So does every removal of a scratch file: one refused with EBUSY, as the client of a network
+// filesystem may refuse it for a moment after the file's close, is tried again.  The C
+// library's own unlink() is then called as `(unlink)(name)`, which the macro leaves alone.
+static int remove_scratch (const char *name);
+#define unlink(name) remove_scratch (name)
 
 // Error lines: callers pass __LINE__ on the line of the call; errno is read straight after it.
 static int create_scratch (const char *name, int line);
@@ -372,6 +372,11 @@ print_error_line (int line, const char *failure, const char *end)
   report ("\n\nLine %d: %s : %s%s", line, failure, strerror (errno), end);
 }
 
+// Scratch files are made anew, never opened through whatever stood under their names before.
+static const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+static const int reopen_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+static const mode_t scratch_mode = 0644;
+
 // Whatever stands under a scratch name goes first, the name alone: a link planted there is
 // never followed, a FIFO or a device never opened, another file never truncated.  A name that
 // cannot be removed (a directory, another user's file in a sticky folder) gives the error line,
@@ -611,6 +616,37 @@ lock_current_folder ()
                  "win32_test: this folder is still locked after %d seconds; no check was run\n",
                  lock_wait_seconds);
   return false;
+}
+#endif
+
+#ifdef _WIN32
+static int
+remove_scratch (const char *name)
+{
+  return (unlink)(name);
+}
+#else
+// A FUSE client of a network filesystem (smbnetfs) may send the release of a file after its
+// close() has returned, and the server then refuses the removal with EBUSY until the release
+// has come: such a removal is tried again after the lock's pause of 10 ms, 25 times in all,
+// before the file is left.  Any other refusal leaves it at once.
+static const int removal_tries = 25;
+
+static int
+remove_scratch (const char *name)
+{
+  int tries = 1;
+  while ((unlink)(name) != 0)
+    {
+      const int reason = errno;
+      if (reason != EBUSY || tries == removal_tries || !pause_before_retry ())
+        {
+          errno = reason;
+          return -1;
+        }
+      ++tries;
+    }
+  return 0;
 }
 #endif
 

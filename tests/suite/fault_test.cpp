@@ -65,6 +65,23 @@ inject_call (const std::string &call, const std::string &fault)
   return { "-e", "trace=" + call, "-e", "inject=" + call + ":" + fault };
 }
 
+// Removals refused with EBUSY: the calls `when` of unlink, counted over every scratch name (a
+// good run makes eight: each name cleared before its check, and its file removed after it),
+// traced with the sleeps between them.
+Strings
+busy_removals (const std::string &when)
+{
+  return { "-e", "trace=unlink,clock_nanosleep,nanosleep", "-e",
+           "inject=unlink:error=EBUSY:when=" + when };
+}
+
+// In the log: a refused removal of `name` is followed by a pause, not tried again at once.
+std::string
+paused_after_busy (const std::string &name)
+{
+  return R"(unlink\(")" + name + R"("\) += -1 EBUSY[^\n]*\n(?:clock_)?nanosleep\()";
+}
+
 // A status record that says the file is `size` bytes long, as the bytes strace writes over
 // the one the system returned.
 std::string
@@ -401,6 +418,37 @@ const Fault faults[] = {
   // check's name clearing, which here fails: the lseek check ends with its error line.
   { "lseek_check_cannot_clear_its_name", inject_by_name ("fstat.dat", "unlink:error=EACCES:when=3"),
     with_lseek (lseek_heading + append_step_0 + error_line (180, "open()", reason (EACCES))) },
+
+  // A removal refused with EBUSY, as the client of a network filesystem refuses it for a moment
+  // after the file's close, is tried again after a pause until it is made: the removal of the
+  // file a verdict was given on, and the clearing of a name before its check.  One that stays
+  // refused, or is refused for another reason, leaves the file, and the run goes on.
+  { "removal_busy_for_a_moment",
+    busy_removals ("4..8"),
+    good_run,
+    "",
+    false,
+    {},
+    paused_after_busy (R"(fstat\.dat)") },
+  { "name_clearing_busy_for_a_moment",
+    busy_removals ("5..6"),
+    good_run,
+    "",
+    false,
+    {},
+    paused_after_busy (R"(stat_fstat\.dat)") },
+  { "removal_stays_busy",
+    inject_by_name ("closed_write_test.txt", "unlink:error=EBUSY:when=2+"),
+    good_run,
+    "",
+    false,
+    { { "closed_write_test.txt", 2 } } },
+  { "removal_refused",
+    inject_by_name ("stat_fstat.dat", "unlink:error=EPERM:when=2"),
+    good_run,
+    "",
+    false,
+    { { "stat_fstat.dat", 256 } } },
 
   // A report that could not be written: the first reason is given, with status 1.  The first
   // write is the banner's first line; with glibc's line buffering the twelfth is step line 0.
