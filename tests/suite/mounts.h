@@ -12,6 +12,10 @@
 
 namespace mounts
 {
+namespace kinds
+{
+struct Making;
+}
 
 // This machine cannot make the filesystem asked for: the test is skipped with this reason.
 struct Unavailable : std::runtime_error
@@ -55,6 +59,7 @@ public:
 
 private:
   friend std::unique_ptr<Mount> make (const std::string &kind, const std::string &options);
+  friend struct kinds::Making;
 
   void mount ();
   void unmount ();
@@ -65,12 +70,14 @@ private:
   std::string point_;                   // where it is mounted
   std::string mount_point_;             // point_ while it is mounted, else empty
   std::string loop_device_;             // a loop device of its own, or empty
-  std::string daemon_pid_file_;         // the pid file of a daemon of its own, or empty
+  unsigned needs_ = 0;                  // what its kind needs (kinds::Needs)
+  // The pid files of the daemons of its own, in the order they were started.
+  std::vector<std::string> service_pid_files_;
   std::string folder_;
   std::string source_folder_;
 };
 
-// Makes and mounts a filesystem of one kind:
+// Makes and mounts a filesystem of one kind (the tables of mount_kinds.h):
 //   "ext2", "ext3", "ext4", "xfs", "btrfs": a fresh sparse image of 320 MiB on a loop device;
 //   "tmpfs": a tmpfs mounted with `options` (for example "size=64k");
 //   "overlay": an overlay of a lower, an upper and a work folder, the run folder in the lower;
