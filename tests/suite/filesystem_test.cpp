@@ -237,6 +237,14 @@ INSTANTIATE_TEST_SUITE_P (
                     true, "(ls: fstat\\.dat: Input/output error\n)*" },
         Filesystem{ "rclone_no_cache", "rclone_no_cache", "fuse.rclone",
                     Outcome::stop_at_second_write, Outcome::stop_at_second_write },
+        // Windows' own sharing, a Samba server of the test's.  smbnetfs sends a file's release
+        // after close() has returned, and the server refuses its removal with EBUSY until then:
+        // the program tries again, so nothing is left.  Samba maps the archive bit to the
+        // owner's execute bit.
+        Filesystem{ "smbnetfs", "smbnetfs", "fuse.smbnetfs", Outcome::exact, Outcome::exact,
+                    "-rwxr--r--" },
+        Filesystem{ "rclone_smb", "rclone_smb", "fuse.rclone", Outcome::exact, Outcome::exact,
+                    "-rw-rw-rw-", true, "(ls: fstat\\.dat: Input/output error\n)*" },
         Filesystem{ "mergerfs", "mergerfs", "fuse.mergerfs", Outcome::exact, Outcome::exact },
         Filesystem{ "unionfs", "unionfs", "fuse.unionfs", Outcome::exact, Outcome::exact },
         Filesystem{ "fuse_zip", "fuse_zip", "fuse.fuse-zip", Outcome::exact, Outcome::exact },
@@ -342,15 +350,23 @@ waited_for (const std::string &name)
                                "process [0-9]+");
 }
 
+// A filesystem's own: the mode its listing shows, and a pattern for the lines its ls adds on
+// standard error.
 void
-expect_each_exact (const std::vector<harness::Outcome> &outcomes, bool queued = false)
+expect_each_exact (const std::vector<harness::Outcome> &outcomes, bool queued = false,
+                   const std::string &mode = "-rw-r--r--", const std::string &own_errors = "")
 {
   static const std::regex waiting (waited_for ("win32_test"));
+  const std::string good_run = std::regex_replace (
+      report::good_run, std::regex ("\\[ls -l: -rw-r--r-- "), "[ls -l: " + mode + " ");
   for (size_t i = 0; i < outcomes.size (); ++i)
     {
-      EXPECT_EQ (harness::normalize_listings (outcomes[i].out), report::good_run) << "run " << i;
-      const bool waited = queued && std::regex_match (outcomes[i].err, waiting);
-      EXPECT_EQ (waited ? "" : outcomes[i].err, "") << "run " << i;
+      EXPECT_EQ (harness::normalize_listings (outcomes[i].out), good_run) << "run " << i;
+      const std::string err
+          = own_errors.empty () ? outcomes[i].err
+                                : std::regex_replace (outcomes[i].err, std::regex (own_errors), "");
+      const bool waited = queued && std::regex_match (err, waiting);
+      EXPECT_EQ (waited ? "" : err, "") << "run " << i;
       EXPECT_EQ (outcomes[i].exit_code, 0) << "run " << i;
     }
 }
@@ -380,14 +396,35 @@ TEST (UnderLoad, TwentyRunsInOneFolderTakeTurns)
   EXPECT_EQ (dir.entries (), Strings{});
 }
 
-// Over sshfs too, where the folder's lock is this machine's alone.
-TEST (UnderLoad, EightRunsInOneFolderOnSshfsTakeTurns)
+// Over a network filesystem too, through one mount, where the folder's lock is this machine's
+// alone.
+struct NetworkFilesystem
 {
-  MOUNT_OR_SKIP (mounted, "sshfs");
+  const char *name;
+  const char *mode = "-rw-r--r--"; // of the files, as the listing shows it
+  const char *own_errors = "";     // a pattern for a line its ls adds on standard error
+};
 
-  expect_each_exact (run_at_once (std::vector<std::string> (8, mounted->folder ())), true);
+class OnNetworkFilesystem : public testing::TestWithParam<NetworkFilesystem>
+{
+};
+
+TEST_P (OnNetworkFilesystem, EightRunsInOneFolderTakeTurns)
+{
+  const NetworkFilesystem &row = GetParam ();
+  MOUNT_OR_SKIP (mounted, row.name);
+
+  expect_each_exact (run_at_once (std::vector<std::string> (8, mounted->folder ())), true, row.mode,
+                     row.own_errors);
   EXPECT_EQ (harness::entries (mounted->folder ()), Strings{});
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    UnderLoad, OnNetworkFilesystem,
+    testing::Values (NetworkFilesystem{ "sshfs" }, NetworkFilesystem{ "smbnetfs", "-rwxr--r--" },
+                     NetworkFilesystem{ "rclone_smb", "-rw-rw-rw-",
+                                        "ls: fstat\\.dat: Input/output error\n" }),
+    harness::CaseName ());
 
 // The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z
 // or a queue of runs holds it: the run says that it waits and for whom, and waits 10 seconds of

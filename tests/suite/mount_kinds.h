@@ -40,6 +40,7 @@ struct Making
   std::vector<std::string> argv{}; // the mount command; the point goes last where it is not in it
   bool writable = true;            // false: the run folder was made in the image beforehand
   bool folder_in_source = false;   // the run folder was made in the source, which is mounted
+  std::string run_in{};            // the folder under the point that holds the run folder
 
   // A loop device of the Mount's own on the image.
   std::string loop_device ();
@@ -64,11 +65,14 @@ const Table &network_kinds ();
 
 // For the makings: the path of a tool (unavailable where it is not installed), a command run
 // from / that must succeed (its output), a folder made with exactly `mode`, a free TCP port
-// on 127.0.0.1, and the FUSE option that lets other users than root into a mount.
+// on 127.0.0.1 and a wait for a server to listen on one, and the FUSE option that lets other
+// users than root into a mount.
 std::string need_tool (const std::string &tool);
 std::string must (const std::vector<std::string> &argv);
 void make_folder (const std::string &path, mode_t mode = 0755);
 int free_port ();
+// Waits up to 10 seconds for a server to take connections on `port` of 127.0.0.1.
+void wait_for_port (int port);
 extern const std::string others_allowed;
 
 // A read-only image (`format` squashfs or erofs) of a source folder that holds the run folder.

@@ -141,6 +141,30 @@ free_port ()
   return ntohs (address.sin_port);
 }
 
+void
+wait_for_port (int port)
+{
+  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+  for (;;)
+    {
+      const int client = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+      address.sin_port = htons (static_cast<uint16_t> (port));
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
+      auto *generic = reinterpret_cast<struct sockaddr *> (&address);
+      const bool listening = client >= 0 && connect (client, generic, sizeof address) == 0;
+      if (client >= 0)
+        close (client);
+      if (listening)
+        return;
+      if (std::chrono::steady_clock::now () > deadline)
+        throw std::runtime_error ("nothing listens on port " + std::to_string (port));
+      std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+}
+
 const std::string others_allowed = "allow_other";
 
 std::string
@@ -287,7 +311,7 @@ make (const std::string &kind, const std::string &options)
     argv.push_back (making.point);
   made->point_ = making.point;
   made->mount ();
-  made->folder_ = making.point + "/run";
+  made->folder_ = making.point + (making.run_in.empty () ? "" : "/" + making.run_in) + "/run";
   if (making.writable && !making.folder_in_source)
     kinds::make_folder (made->folder_, 0777);
   return made;

@@ -3,6 +3,9 @@
 // configuration in the scratch folder, a free port, stopped by their process numbers.
 #include "mount_kinds.h"
 
+#include <string>
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace mounts::kinds
@@ -45,6 +48,104 @@ sshfs (Making &making)
   making.argv = { sshfs, "-o", options, "root@127.0.0.1:" + making.source };
 }
 
+// Windows' own sharing: a Samba server (smbd) on a free port of 127.0.0.1, its configuration,
+// state and user (root, with a password of the test's) in a folder of the scratch folder, the
+// share `share` the source folder.  Gives the port and the password.
+std::pair<int, std::string>
+samba_share (Making &making)
+{
+  const std::string smbd = need_tool ("smbd");
+  const std::string smbpasswd = need_tool ("smbpasswd");
+  const std::string server = making.scratch / "samba";
+  make_folder (server, 0700);
+  for (const char *folder : { "pid", "lock", "state", "cache", "private", "log" })
+    make_folder (server + "/" + folder, 0700);
+  make_folder (making.source);
+  const int port = free_port ();
+  const std::string config = server + "/smb.conf";
+  const std::pair<const char *, std::string> settings[] = {
+    { "smb ports", std::to_string (port) },
+    { "interfaces", "127.0.0.1" },
+    { "bind interfaces only", "yes" },
+    { "server role", "standalone server" },
+    { "map to guest", "never" },
+    { "load printers", "no" },
+    { "printcap name", "/dev/null" },
+    { "disable spoolss", "yes" },
+    { "pid directory", server + "/pid" },
+    { "lock directory", server + "/lock" },
+    { "state directory", server + "/state" },
+    { "cache directory", server + "/cache" },
+    { "private dir", server + "/private" },
+    { "ncalrpc dir", server + "/state/ncalrpc" },
+    { "log file", server + "/log/%m.log" },
+    { "passdb backend", "tdbsam:" + server + "/private/passdb.tdb" },
+  };
+  std::string text = "[global]\n";
+  for (const auto &[key, value] : settings)
+    text += std::string (key) + " = " + value + "\n";
+  harness::write_file (config, text + "[share]\npath = " + making.source + "\nread only = no\n");
+  const std::string password = "the test's own password";
+  must ({ "sh", "-c", "printf '%s\\n%s\\n' \"$1\" \"$1\" | \"$2\" -c \"$3\" -s -a root", "sh",
+          password, smbpasswd, config });
+  making.start_service ({ smbd, "-D", "-s", config }, server + "/pid/smbd.pid");
+  wait_for_port (port);
+  return { port, password };
+}
+
+// The share through smbnetfs, which shows every host it reaches as a folder of its mount: the
+// port goes into the host's name there.  smbnetfs reads its configuration from the folder .smb
+// of its home, which is one of the test's, where the password for every host is given.
+void
+smbnetfs (Making &making)
+{
+  const std::string smbnetfs = need_tool ("smbnetfs");
+  const auto [port, password] = samba_share (making);
+  const std::string home = making.scratch / "home";
+  make_folder (home, 0700);
+  make_folder (home + "/.smb", 0700);
+  harness::write_file (home + "/.smb/smb.conf", "[global]\nclient min protocol = SMB2\n");
+  const std::string config = home + "/.smb/smbnetfs.conf";
+  harness::write_file (config,
+                       "auth \"root\" \"" + password + "\"\nsmb_query_browsers \"false\"\n");
+  chmod (config.c_str (), 0600);
+  making.argv
+      = { "env", "HOME=" + home, smbnetfs, "-o", "config=" + config + "," + others_allowed };
+  making.run_in = "127.0.0.1:" + std::to_string (port) + "/share";
+}
+
+// The share through rclone's own SMB client, with a cache for writes.
+void
+rclone_smb (Making &making)
+{
+  const std::string rclone = need_tool ("rclone");
+  const auto [port, password] = samba_share (making);
+  const std::string cache = making.scratch / "cache";
+  make_folder (cache);
+  std::string obscured = must ({ rclone, "obscure", password });
+  while (!obscured.empty () && obscured.back () == '\n')
+    obscured.pop_back ();
+  making.argv = { rclone,
+                  "mount",
+                  ":smb:share",
+                  "--smb-host",
+                  "127.0.0.1",
+                  "--smb-port",
+                  std::to_string (port),
+                  "--smb-user",
+                  "root",
+                  "--smb-pass",
+                  obscured,
+                  "--config",
+                  "/dev/null",
+                  "--cache-dir",
+                  cache,
+                  "--vfs-cache-mode",
+                  "writes",
+                  "--allow-other",
+                  "--daemon" };
+}
+
 } // namespace
 
 const Table &
@@ -53,6 +154,8 @@ network_kinds ()
   static const Table table = {
     { "sshfs", fuse, sshfs },
     { "sshfs_no_cache", fuse, sshfs },
+    { "smbnetfs", fuse, smbnetfs },
+    { "rclone_smb", fuse, rclone_smb },
   };
   return table;
 }
