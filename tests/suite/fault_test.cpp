@@ -422,7 +422,8 @@ const Fault faults[] = {
   // A removal refused with EBUSY, as the client of a network filesystem refuses it for a moment
   // after the file's close, is tried again after a pause until it is made: the removal of the
   // file a verdict was given on, and the clearing of a name before its check.  One that stays
-  // refused, or is refused for another reason, leaves the file, and the run goes on.
+  // refused (here for 39 tries, more than the program makes), or is refused for another
+  // reason, leaves the file, and the run goes on.
   { "removal_busy_for_a_moment",
     busy_removals ("4..8"),
     good_run,
@@ -438,7 +439,7 @@ const Fault faults[] = {
     {},
     paused_after_busy (R"(stat_fstat\.dat)") },
   { "removal_stays_busy",
-    inject_by_name ("closed_write_test.txt", "unlink:error=EBUSY:when=2+"),
+    inject_by_name ("closed_write_test.txt", "unlink:error=EBUSY:when=2..40"),
     good_run,
     "",
     false,

@@ -81,18 +81,17 @@ wait_for (pid_t pid, Outcome &outcome)
     outcome.signal = WTERMSIG (status);
 }
 
-const auto run_limit = std::chrono::minutes (1);
-
 // Reads each descriptor to its end, whichever comes first, into its sink.  A run still going at
-// its deadline is killed, with its process group, and marked as hung.
+// its deadline, `limit` from now, is killed, with its process group, and marked as hung.
 void
-drain (std::vector<int> fds, std::vector<std::string *> sinks, pid_t pid, Outcome &outcome)
+drain (std::vector<int> fds, std::vector<std::string *> sinks, pid_t pid, Outcome &outcome,
+       std::chrono::seconds limit = std::chrono::minutes (1))
 {
   std::vector<struct pollfd> polled;
   std::transform (fds.begin (), fds.end (), std::back_inserter (polled), [] (int fd) {
     return pollfd{ fd, POLLIN, 0 };
   });
-  const auto deadline = std::chrono::steady_clock::now () + run_limit;
+  const auto deadline = std::chrono::steady_clock::now () + limit;
   size_t open_count = polled.size ();
   while (open_count > 0)
     {
@@ -162,7 +161,7 @@ set_up (int fd, Descriptor descriptor, const char *file)
 
 Outcome
 run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool out_to_file,
-              const Descriptors &descriptors)
+              const Descriptors &descriptors, std::chrono::seconds limit)
 {
   auto args = c_argv (argv);
   int out_pipe[2];
@@ -193,7 +192,7 @@ run_on_pipes (const std::vector<std::string> &argv, const std::string &cwd, bool
   close (out_pipe[1]);
   close (err_pipe[1]);
   Outcome outcome;
-  drain ({ out_pipe[0], err_pipe[0] }, { &outcome.out, &outcome.err }, pid, outcome);
+  drain ({ out_pipe[0], err_pipe[0] }, { &outcome.out, &outcome.err }, pid, outcome, limit);
   wait_for (pid, outcome);
   if (out_to_file)
     {
@@ -238,11 +237,11 @@ run_on_terminal (const std::vector<std::string> &argv, const std::string &cwd)
 
 Outcome
 run (const std::vector<std::string> &argv, const std::string &cwd, Channel channel,
-     Descriptors descriptors)
+     Descriptors descriptors, std::chrono::seconds limit)
 {
   if (channel == Channel::terminal)
     return run_on_terminal (argv, cwd);
-  return run_on_pipes (argv, cwd, channel == Channel::file, descriptors);
+  return run_on_pipes (argv, cwd, channel == Channel::file, descriptors, limit);
 }
 
 std::string

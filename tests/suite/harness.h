@@ -3,6 +3,7 @@
 // through pipes or a pseudo-terminal, and the report compared with what it must say.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ struct Outcome
   std::string err;              // standard error (empty on a terminal, where it is part of out)
   int exit_code = -1;           // the exit status, or -1 when the process was killed
   int signal = 0;               // the signal that killed it, or 0
-  bool hung = false;            // it did not end within a minute and was killed
+  bool hung = false;            // it did not end within its limit and was killed
   double processor_seconds = 0; // the processor time it spent, with the children it waited for
 };
 
@@ -50,9 +51,11 @@ struct Descriptors
 
 // Runs argv[0] (searched on PATH when it has no slash) in the folder cwd, with standard input
 // from /dev/null, and waits for it; a run that hangs is killed, with all it started, after a
-// minute.  `descriptors` applies to the pipes and the file, not to a terminal.
+// minute (after `limit`, on pipes and into a file).  `descriptors` applies to the pipes and the
+// file, not to a terminal.
 Outcome run (const std::vector<std::string> &argv, const std::string &cwd,
-             Channel channel = Channel::pipes, Descriptors descriptors = {});
+             Channel channel = Channel::pipes, Descriptors descriptors = {},
+             std::chrono::seconds limit = std::chrono::minutes (1));
 
 // The program under test: as the build made it, or the one that $WIN32_TEST_PROGRAM names (the
 // program of a package).
