@@ -12,8 +12,7 @@ function(lint_test name tool)
     add_test(NAME lint.${name} COMMAND ${${name}_program} ${ARGN}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   else()
-    add_test(NAME lint.${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${tool} is not installed")
-    set_tests_properties(lint.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped:")
+    add_skipped(lint.${name} "${tool} is not installed")
   endif()
 endfunction()
 

@@ -43,7 +43,5 @@ else()
     message(FATAL_ERROR "WIN32_TEST_WINDOWS=ON, but the Windows build needs${missing}")
   endif()
   message(STATUS "Windows build: off, since it needs${missing}")
-  add_test(NAME windows.report
-    COMMAND ${CMAKE_COMMAND} -E echo "skipped: the Windows build needs${missing}")
-  set_tests_properties(windows.report PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped:")
+  add_skipped(windows.report "the Windows build needs${missing}")
 endif()
