@@ -101,12 +101,7 @@ expected (Outcome outcome, const Filesystem &row)
   switch (outcome)
     {
     case Outcome::exact:
-      return { std::regex_replace (good_run, std::regex ("\\[ls -l: -rw-r--r-- "),
-                                   std::string ("[ls -l: ") + row.mode + " "),
-               row.errors,
-               0,
-               0,
-               {} };
+      return { good_run_with_mode (row.mode), row.errors, 0, 0, {} };
     case Outcome::stop_at_second_write:
       return { banner + fstat_to_1,
                harness::exactly (assertion (134, "show_fstat_error", write_block)), -1, SIGABRT,
@@ -154,9 +149,7 @@ TEST_P (OnFilesystem, VerdictsAgreeWithWhatItHolds)
   MOUNT_OR_SKIP (mounted, row.kind);
   ASSERT_EQ (mounted->type (), row.type);
   harness::ScratchDir bin;
-  const std::string program = bin / "win32_test";
-  fs::copy_file (harness::program (), program);
-  fs::permissions (bin.path (), fs::perms (0755));
+  const std::string program = harness::program_in (bin);
   const std::string strace = harness::find_on_path ("strace");
 
   for (const bool as_nobody : { false, true })
@@ -357,8 +350,7 @@ expect_each_exact (const std::vector<harness::Outcome> &outcomes, bool queued = 
                    const std::string &mode = "-rw-r--r--", const std::string &own_errors = "")
 {
   static const std::regex waiting (waited_for ("win32_test"));
-  const std::string good_run = std::regex_replace (
-      report::good_run, std::regex ("\\[ls -l: -rw-r--r-- "), "[ls -l: " + mode + " ");
+  const std::string good_run = report::good_run_with_mode (mode);
   for (size_t i = 0; i < outcomes.size (); ++i)
     {
       EXPECT_EQ (harness::normalize_listings (outcomes[i].out), good_run) << "run " << i;

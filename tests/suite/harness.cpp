@@ -252,6 +252,15 @@ program ()
 }
 
 std::string
+program_in (const ScratchDir &folder)
+{
+  std::string copy = folder / "win32_test";
+  fs::copy_file (program (), copy);
+  fs::permissions (folder.path (), fs::perms (0755));
+  return copy;
+}
+
+std::string
 find_on_path (const std::string &command)
 {
   const char *path = std::getenv ("PATH");

@@ -105,6 +105,10 @@ private:
   std::string path_;
 };
 
+// A copy of the program in `folder`, which is opened to all, for runs as another user: the
+// build's own may stand where nobody cannot reach it.
+std::string program_in (const ScratchDir &folder);
+
 void write_file (const std::string &path, const std::string &content);
 std::string read_file (const std::string &path);
 

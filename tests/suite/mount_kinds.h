@@ -69,6 +69,8 @@ const Table &network_kinds ();
 // users than root into a mount.
 std::string need_tool (const std::string &tool);
 std::string must (const std::vector<std::string> &argv);
+// What a command printed as its one line, without the newline.
+std::string line_of (std::string printed);
 void make_folder (const std::string &path, mode_t mode = 0755);
 int free_port ();
 // Waits up to 10 seconds for a server to take connections on `port` of 127.0.0.1.
@@ -77,5 +79,10 @@ extern const std::string others_allowed;
 
 // A read-only image (`format` squashfs or erofs) of a source folder that holds the run folder.
 void make_read_only_image (Making &making, const std::string &format);
+
+// `rclone mount` of `remote`, with a cache folder of the making's and the given cache mode,
+// and the options of the remote's backend after the rest.
+void rclone_mount (Making &making, const std::string &remote, const std::string &cache_mode,
+                   const std::vector<std::string> &backend_options = {});
 
 } // namespace mounts::kinds

@@ -89,6 +89,25 @@ stop_service (const std::string &pid_file)
     kill (pid, SIGKILL);
 }
 
+// The address of `port` on 127.0.0.1 (0: any free one), for bind() or connect().
+struct Loopback
+{
+  struct sockaddr_in address = {};
+
+  explicit Loopback (int port)
+  {
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons (static_cast<uint16_t> (port));
+  }
+  struct sockaddr *
+  generic ()
+  {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
+    return reinterpret_cast<struct sockaddr *> (&address);
+  }
+};
+
 const Kind *
 find_kind (const std::string &name)
 {
@@ -123,22 +142,27 @@ make_folder (const std::string &path, mode_t mode)
   (void)chmod (path.c_str (), mode);
 }
 
+std::string
+line_of (std::string printed)
+{
+  while (!printed.empty () && printed.back () == '\n')
+    printed.pop_back ();
+  return printed;
+}
+
 // A TCP port on 127.0.0.1 that nothing listens on now.
 int
 free_port ()
 {
   const int probe = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
-  auto *generic = reinterpret_cast<struct sockaddr *> (&address);
-  if (probe < 0 || bind (probe, generic, sizeof address) != 0
+  Loopback loopback (0);
+  socklen_t length = sizeof loopback.address;
+  auto *generic = loopback.generic ();
+  if (probe < 0 || bind (probe, generic, sizeof loopback.address) != 0
       || getsockname (probe, generic, &length) != 0)
     throw std::runtime_error ("cannot find a free port on 127.0.0.1");
   close (probe);
-  return ntohs (address.sin_port);
+  return ntohs (loopback.address.sin_port);
 }
 
 void
@@ -148,13 +172,9 @@ wait_for_port (int port)
   for (;;)
     {
       const int client = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      struct sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-      address.sin_port = htons (static_cast<uint16_t> (port));
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
-      auto *generic = reinterpret_cast<struct sockaddr *> (&address);
-      const bool listening = client >= 0 && connect (client, generic, sizeof address) == 0;
+      Loopback server (port);
+      const bool listening
+          = client >= 0 && connect (client, server.generic (), sizeof server.address) == 0;
       if (client >= 0)
         close (client);
       if (listening)
@@ -170,11 +190,8 @@ const std::string others_allowed = "allow_other";
 std::string
 Making::loop_device ()
 {
-  std::string device = must ({ need_tool ("losetup"), "--find", "--show", image });
-  while (!device.empty () && device.back () == '\n')
-    device.pop_back ();
-  made.loop_device_ = device;
-  return device;
+  made.loop_device_ = line_of (must ({ need_tool ("losetup"), "--find", "--show", image }));
+  return made.loop_device_;
 }
 
 void
@@ -251,12 +268,8 @@ Mount::~Mount ()
 std::string
 Mount::type () const
 {
-  const harness::Outcome outcome
-      = harness::run ({ "findmnt", "-n", "-o", "FSTYPE", "--target", folder_ }, "/");
-  std::string type = outcome.out;
-  while (!type.empty () && type.back () == '\n')
-    type.pop_back ();
-  return type;
+  return kinds::line_of (
+      harness::run ({ "findmnt", "-n", "-o", "FSTYPE", "--target", folder_ }, "/").out);
 }
 
 void

@@ -63,19 +63,13 @@ encrypted (Making &making)
                       { making.source, making.point, "--", "-o", others_allowed });
 }
 
-// `rclone mount` of a local folder, with a cache for writes or none.
+// `rclone mount` of a local folder (a remote of rclone's without configuration), with a cache
+// for writes or none.
 void
 rclone (Making &making)
 {
-  const std::string cache = making.scratch / "cache";
   make_folder (making.source);
-  make_folder (cache);
-  making.argv = { need_tool ("rclone"), "mount",
-                  making.source, // a local folder is a remote of rclone's without configuration
-                  "--vfs-cache-mode",   making.kind == "rclone" ? "writes" : "off",
-                  "--cache-dir",        cache,
-                  "--config",           "/dev/null",
-                  "--allow-other",      "--daemon" };
+  rclone_mount (making, making.source, making.kind == "rclone" ? "writes" : "off");
 }
 
 // A union of two branch folders.  mergerfs refuses to create in a branch with less than 4 GiB
@@ -118,6 +112,18 @@ squashfuse (Making &making)
 }
 
 } // namespace
+
+void
+rclone_mount (Making &making, const std::string &remote, const std::string &cache_mode,
+              const std::vector<std::string> &backend_options)
+{
+  const std::string cache = making.scratch / "cache";
+  make_folder (cache);
+  making.argv = { need_tool ("rclone"), "mount",         remote,    "--vfs-cache-mode",
+                  cache_mode,           "--cache-dir",   cache,     "--config",
+                  "/dev/null",          "--allow-other", "--daemon" };
+  making.argv.insert (making.argv.end (), backend_options.begin (), backend_options.end ());
+}
 
 const Table &
 fuse_kinds ()

@@ -120,30 +120,9 @@ rclone_smb (Making &making)
 {
   const std::string rclone = need_tool ("rclone");
   const auto [port, password] = samba_share (making);
-  const std::string cache = making.scratch / "cache";
-  make_folder (cache);
-  std::string obscured = must ({ rclone, "obscure", password });
-  while (!obscured.empty () && obscured.back () == '\n')
-    obscured.pop_back ();
-  making.argv = { rclone,
-                  "mount",
-                  ":smb:share",
-                  "--smb-host",
-                  "127.0.0.1",
-                  "--smb-port",
-                  std::to_string (port),
-                  "--smb-user",
-                  "root",
-                  "--smb-pass",
-                  obscured,
-                  "--config",
-                  "/dev/null",
-                  "--cache-dir",
-                  cache,
-                  "--vfs-cache-mode",
-                  "writes",
-                  "--allow-other",
-                  "--daemon" };
+  rclone_mount (making, ":smb:share", "writes",
+                { "--smb-host", "127.0.0.1", "--smb-port", std::to_string (port), "--smb-user",
+                  "root", "--smb-pass", line_of (must ({ rclone, "obscure", password })) });
 }
 
 } // namespace

@@ -134,6 +134,17 @@ whole (const std::string &fstat, const std::string &lseek, const std::string &st
 
 inline const std::string good_run = whole (fstat_good, lseek_good, stat_good, closed_good_run);
 
+// A good run on a filesystem whose files have another mode, as its listings show it.
+inline std::string
+good_run_with_mode (const std::string &mode)
+{
+  static const std::string usual = "[ls -l: -rw-r--r-- ";
+  std::string run = good_run;
+  for (auto at = run.find (usual); at != std::string::npos; at = run.find (usual, at + 1))
+    run.replace (at, usual.size (), "[ls -l: " + mode + " ");
+  return run;
+}
+
 // A good run where the shell finds no ls: the listings are missing, nothing else changes.
 inline const std::string good_run_without_listings
     = whole (fstat_heading + append_step_0 + append_step_1 + append_step_2 + "\n"

@@ -220,9 +220,7 @@ TEST_P (FolderOfMode, IsCheckedAsFarAsItLets)
 {
   ScratchDir bin;
   ScratchDir dir;
-  const std::string program = bin / "win32_test";
-  fs::copy_file (harness::program (), program);
-  fs::permissions (bin.path (), fs::perms (0755));
+  const std::string program = harness::program_in (bin);
   fs::permissions (dir.path (), GetParam ().mode);
   const Strings argv = harness::as_unprivileged ({ program });
   if (argv.empty ())
@@ -379,9 +377,7 @@ TEST_P (UnremovableNames, GiveTheErrorLine)
         GTEST_SKIP () << "a file of another user's can be planted by root alone";
       harness::write_file (path, "root's own");
       fs::permissions (dir.path (), fs::perms (01777));
-      fs::copy_file (harness::program (), bin / "win32_test");
-      fs::permissions (bin.path (), fs::perms (0755));
-      argv = harness::as_unprivileged ({ bin / "win32_test" });
+      argv = harness::as_unprivileged ({ harness::program_in (bin) });
       if (argv.empty ())
         GTEST_SKIP () << "running as root without setpriv: cannot become an unprivileged user";
     }

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,10 +116,7 @@ TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
   const std::string point = scratch / "mnt";
   fs::create_directory (results);
   fs::create_directory (point);
-  // The program from a folder of the test's: the build's may be where nobody cannot reach it.
-  const std::string program = scratch / "win32_test";
-  fs::copy_file (harness::program (), program);
-  fs::permissions (scratch.path (), fs::perms (0755));
+  const std::string program = harness::program_in (scratch);
   ASSERT_EQ (harness::run ({ "truncate", "-s", "64M", image }, "/").exit_code, 0);
   Strings make = row.mkfs;
   make.front () = mkfs;
@@ -156,8 +152,7 @@ TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
   const auto wanted = [&] (Outcome outcome) {
     if (outcome == Outcome::every_refused)
       return report::every_open_refused (std::strerror (EACCES));
-    return std::regex_replace (report::good_run, std::regex ("\\[ls -l: -rw-r--r-- "),
-                               std::string ("[ls -l: ") + row.mode + " ");
+    return report::good_run_with_mode (row.mode);
   };
   const auto expect_run = [&] (const std::string &name, Outcome outcome) {
     SCOPED_TRACE (name);
