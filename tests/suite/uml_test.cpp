@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "report.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -34,6 +35,19 @@ enum class Outcome
   every_refused, // the four error lines, "Permission denied": the folder is not this user's
 };
 
+// Another implementation of the format on this machine, which reads the image once the kernel
+// has ended: what the disk holds, not what the driver that wrote it believes.
+enum class HostReader
+{
+  none, // this machine has no reader of the format but a kernel driver
+  mtools,
+  hfsutils,
+};
+
+// What the run whose removals did nothing leaves.
+const Sizes all_three
+    = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
+
 struct KernelFilesystem
 {
   const char *name;
@@ -44,8 +58,10 @@ struct KernelFilesystem
   Outcome as_root;
   Outcome as_nobody;
   const char *mode; // of the files, as the listing shows it
-  Sizes truth = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
+  Sizes truth = all_three;
   bool eight_at_once = false; // also eight runs at once, each in a folder of its own
+  const char *size = "64M";   // of the image
+  HostReader reader = HostReader::none;
 };
 
 const Strings fat_modules = { "kernel/fs/nls/nls_cp437.ko", "kernel/fs/nls/nls_iso8859-1.ko",
@@ -90,6 +106,54 @@ left_in (const std::string &file)
   return sizes;
 }
 
+// The names and sizes of the files in `folder` of the image, as `reader` reads them here, or
+// why it could not.  FAT matches names without case, and mtools shows an 8.3 name as the disk
+// keeps it, in capitals: its names are compared in lower case.
+Sizes
+read_on_host (HostReader reader, const std::string &image, const std::string &folder,
+              const harness::ScratchDir &scratch, std::string &trouble)
+{
+  const std::string copies = scratch / ("host_" + folder);
+  fs::create_directory (copies);
+  const auto must = [&] (const Strings &argv) {
+    const harness::Outcome done = harness::run (argv, scratch.path ());
+    if (done.exit_code != 0)
+      trouble += argv[2] + ": " + done.out + done.err;
+    return done.out;
+  };
+  Sizes sizes;
+  if (reader == HostReader::mtools)
+    {
+      must ({ "env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-i", image, "::/" + folder,
+              copies });
+      std::error_code none;
+      for (const auto &entry : fs::directory_iterator (copies + "/" + folder, none))
+        {
+          std::string name = entry.path ().filename ();
+          for (char &c : name)
+            c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+          sizes[name] = static_cast<long long> (entry.file_size ());
+        }
+    }
+  else if (reader == HostReader::hfsutils)
+    {
+      // hfsutils keep the mounted volume in ~/.hcwd: HOME is the scratch folder.
+      const std::string home = "HOME=" + scratch.path ();
+      must ({ "env", home, "hmount", image });
+      std::istringstream names (must ({ "env", home, "hls", "-1a", ":" + folder }));
+      std::string name;
+      for (int n = 0; std::getline (names, name); ++n)
+        {
+          const std::string copy = copies + "/" + std::to_string (n);
+          must ({ "env", home, "hcopy", "-r", ":" + folder + ":" + name, copy });
+          std::error_code none;
+          sizes[name] = static_cast<long long> (fs::file_size (copy, none));
+        }
+      must ({ "env", home, "humount" });
+    }
+  return sizes;
+}
+
 class InUserModeLinux : public testing::TestWithParam<KernelFilesystem>
 {
 };
@@ -117,9 +181,11 @@ TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
   fs::create_directory (results);
   fs::create_directory (point);
   const std::string program = harness::program_in (scratch);
-  ASSERT_EQ (harness::run ({ "truncate", "-s", "64M", image }, "/").exit_code, 0);
-  Strings make = row.mkfs;
-  make.front () = mkfs;
+  ASSERT_EQ (harness::run ({ "truncate", "-s", row.size, image }, "/").exit_code, 0);
+  // hformat keeps the volume it made as its current one in ~/.hcwd.
+  Strings make = { "env", "HOME=" + scratch.path () };
+  make.push_back (mkfs);
+  make.insert (make.end (), row.mkfs.begin () + 1, row.mkfs.end ());
   make.push_back (image);
   const harness::Outcome made = harness::run (make, "/");
   ASSERT_EQ (made.exit_code, 0) << made.out << made.err;
@@ -177,6 +243,23 @@ TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
   EXPECT_EQ (left_of ("root"), Sizes{});
   EXPECT_EQ (left_of ("nobody"), Sizes{});
   EXPECT_EQ (left_of ("kept"), row.truth);
+
+  // The same, read here from the image by another implementation of the format.
+  if (row.reader == HostReader::none)
+    return;
+  const char *tool = row.reader == HostReader::mtools ? "mcopy" : "hmount";
+  if (harness::find_on_path (tool).empty ())
+    GTEST_SKIP () << "the image cannot be read here: " << tool << " is not installed";
+  Strings folders = { "root", "nobody", "kept" };
+  for (int i = 1; row.eight_at_once && i <= 8; ++i)
+    folders.push_back ("at_once" + std::to_string (i));
+  for (const auto &folder : folders)
+    {
+      std::string trouble;
+      const Sizes held = read_on_host (row.reader, image, folder, scratch, trouble);
+      EXPECT_EQ (trouble, "") << folder;
+      EXPECT_EQ (held, folder == "kept" ? row.truth : Sizes{}) << folder << ", read here";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -184,17 +267,18 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         // The kernel's FAT driver keeps no owners: the files are root's unless the mount says
         // otherwise, and nobody may not write in a folder of root's.
-        KernelFilesystem{
-            "vfat_fat32",
-            { "mkfs.vfat", "-F", "32" },
-            "vfat",
-            "",
-            fat_modules,
-            Outcome::exact,
-            Outcome::every_refused,
-            "-rwxr-xr-x",
-            { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } },
-            true },
+        KernelFilesystem{ "vfat_fat32",
+                          { "mkfs.vfat", "-F", "32" },
+                          "vfat",
+                          "",
+                          fat_modules,
+                          Outcome::exact,
+                          Outcome::every_refused,
+                          "-rwxr-xr-x",
+                          all_three,
+                          true,
+                          "64M",
+                          HostReader::mtools },
         KernelFilesystem{ "vfat_fat16",
                           { "mkfs.vfat", "-F", "16" },
                           "vfat",
@@ -202,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P (
                           fat_modules,
                           Outcome::exact,
                           Outcome::every_refused,
-                          "-rwxr-xr-x" },
+                          "-rwxr-xr-x",
+                          all_three,
+                          false,
+                          "64M",
+                          HostReader::mtools },
         KernelFilesystem{ "vfat_owned_by_nobody",
                           { "mkfs.vfat", "-F", "32" },
                           "vfat",
@@ -210,7 +298,11 @@ INSTANTIATE_TEST_SUITE_P (
                           fat_modules,
                           Outcome::exact,
                           Outcome::exact,
-                          "-rwxr-xr-x" },
+                          "-rwxr-xr-x",
+                          all_three,
+                          false,
+                          "64M",
+                          HostReader::mtools },
         // The msdos driver keeps 8.3 names, and cuts longer ones to fit: each name the program
         // gives always comes to the same file, so the report is exact all the same.
         KernelFilesystem{
@@ -222,12 +314,83 @@ INSTANTIATE_TEST_SUITE_P (
             Outcome::exact,
             Outcome::every_refused,
             "-rwxr-xr-x",
-            { { "closed_w.txt", 2 }, { "fstat.dat", 512 }, { "stat_fst.dat", 256 } } },
+            { { "closed_w.txt", 2 }, { "fstat.dat", 512 }, { "stat_fst.dat", 256 } },
+            false,
+            "64M",
+            HostReader::mtools },
         KernelFilesystem{ "minix",
                           { "mkfs.minix", "-3" },
                           "minix",
                           "",
                           { "kernel/fs/minix/minix.ko" },
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rw-r--r--" },
+        KernelFilesystem{ "f2fs",
+                          { "mkfs.f2fs", "-q" },
+                          "f2fs",
+                          "",
+                          { "kernel/crypto/crc32_generic.ko", "kernel/fs/f2fs/f2fs.ko" },
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rw-r--r--" },
+        KernelFilesystem{ "nilfs2",
+                          { "mkfs.nilfs2", "-q" },
+                          "nilfs2",
+                          "",
+                          { "kernel/fs/nilfs2/nilfs2.ko" },
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rw-r--r--",
+                          all_three,
+                          false,
+                          "160M" },
+        KernelFilesystem{
+            "udf",
+            { "mkudffs", "--media-type=hd" },
+            "udf",
+            "",
+            { "kernel/lib/crc-itu-t.ko", "kernel/drivers/cdrom/cdrom.ko", "kernel/fs/udf/udf.ko" },
+            Outcome::exact,
+            Outcome::exact,
+            "-rw-r--r--" },
+        KernelFilesystem{ "hfs",
+                          { "hformat", "-l", "win32_test" },
+                          "hfs",
+                          "",
+                          { "kernel/drivers/cdrom/cdrom.ko", "kernel/fs/hfs/hfs.ko" },
+                          Outcome::exact,
+                          Outcome::every_refused,
+                          "-rw-r--r--",
+                          all_three,
+                          false,
+                          "64M",
+                          HostReader::hfsutils },
+        KernelFilesystem{ "hfs_owned_by_nobody",
+                          { "hformat", "-l", "win32_test" },
+                          "hfs",
+                          "uid=65534,gid=65534",
+                          { "kernel/drivers/cdrom/cdrom.ko", "kernel/fs/hfs/hfs.ko" },
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rw-r--r--",
+                          all_three,
+                          false,
+                          "64M",
+                          HostReader::hfsutils },
+        KernelFilesystem{ "jfs",
+                          { "mkfs.jfs", "-q" },
+                          "jfs",
+                          "",
+                          {},
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rw-r--r--" },
+        KernelFilesystem{ "reiserfs",
+                          { "mkfs.reiserfs", "-q", "-f" },
+                          "reiserfs",
+                          "",
+                          {},
                           Outcome::exact,
                           Outcome::exact,
                           "-rw-r--r--" }),
