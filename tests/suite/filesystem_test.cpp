@@ -69,6 +69,9 @@ struct Filesystem
   bool remounts = true;            // what it holds survives an unmount (not so a tmpfs)
   const char *errors = "";         // a pattern for what else is said on standard error
   const char *own_files = nullptr; // a pattern for names of files the filesystem leaves itself
+  // Its folders can be listed.  If not, what a run left is looked for by the program's names,
+  // and the truth after a mount again is what the server's folder holds.
+  bool lists = true;
 };
 
 using Sizes = std::map<std::string, long long>;
@@ -81,6 +84,24 @@ sizes_in (const std::string &folder, const char *own_files = nullptr)
   for (const auto &file : harness::file_sizes (folder))
     if (own_files == nullptr || !std::regex_match (file.first, std::regex (own_files)))
       sizes.insert (file);
+  return sizes;
+}
+
+// What a run left in its folder: every file, or, where the filesystem cannot list a folder, the
+// program's own files that are there.
+Sizes
+left_in (const std::string &folder, const Filesystem &row)
+{
+  if (row.lists)
+    return sizes_in (folder, row.own_files);
+  Sizes sizes;
+  for (const char *name : { "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" })
+    {
+      std::error_code missing;
+      const auto size = fs::file_size (folder + "/" + name, missing);
+      if (!missing)
+        sizes[name] = static_cast<long long> (size);
+    }
   return sizes;
 }
 
@@ -124,14 +145,14 @@ expected (Outcome outcome, const Filesystem &row)
 
 void
 expect_outcome (const harness::Outcome &outcome, const Expected &wanted, const std::string &folder,
-                const char *own_files)
+                const Filesystem &row)
 {
   EXPECT_EQ (harness::normalize_listings (outcome.out), wanted.out);
   EXPECT_TRUE (std::regex_match (outcome.err, std::regex (wanted.err)))
       << "standard error:\n" + outcome.err + "does not match:\n" + wanted.err;
   EXPECT_EQ (outcome.exit_code, wanted.exit_code);
   EXPECT_EQ (outcome.signal, wanted.signal);
-  EXPECT_EQ (sizes_in (folder, own_files), wanted.left);
+  EXPECT_EQ (left_in (folder, row), wanted.left);
 }
 
 class OnFilesystem : public testing::TestWithParam<Filesystem>
@@ -170,8 +191,7 @@ TEST_P (OnFilesystem, VerdictsAgreeWithWhatItHolds)
           fs::permissions (folder, fs::perms (0777), no_modes);
         }
       const Expected wanted = expected (outcome, row);
-
-      expect_outcome (harness::run (argv, folder), wanted, folder, row.own_files);
+      expect_outcome (harness::run (argv, folder), wanted, folder, row);
 
       if (!row.remounts || outcome == Outcome::read_only)
         continue;
@@ -190,10 +210,13 @@ TEST_P (OnFilesystem, VerdictsAgreeWithWhatItHolds)
           held
               = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
           expect_outcome (harness::run (traced, folder), { wanted.out, wanted.err, 0, 0, held },
-                          folder, row.own_files);
+                          folder, row);
         }
       mounted->cycle ();
-      EXPECT_EQ (sizes_in (folder, row.own_files), held)
+      const std::string held_in
+          = row.lists ? folder
+                      : mounted->source_folder () + folder.substr (mounted->folder ().size ());
+      EXPECT_EQ (sizes_in (held_in, row.own_files), held)
           << "after the filesystem was mounted again";
     }
 }
@@ -238,6 +261,10 @@ INSTANTIATE_TEST_SUITE_P (
                     "-rwxr--r--" },
         Filesystem{ "rclone_smb", "rclone_smb", "fuse.rclone", Outcome::exact, Outcome::exact,
                     "-rw-rw-rw-", true, "(ls: fstat\\.dat: Input/output error\n)*" },
+        // WebDAV, Apache's mod_dav of the test's, through davfs2, whose folders cannot be
+        // listed here: the server's folder holds the truth, and mod_dav's own .DAV folder.
+        Filesystem{ "webdav", "webdav", "fuse", Outcome::exact, Outcome::exact, "-rw-r--r--",
+                    true, "", "\\.DAV", false },
         Filesystem{ "mergerfs", "mergerfs", "fuse.mergerfs", Outcome::exact, Outcome::exact },
         Filesystem{ "unionfs", "unionfs", "fuse.unionfs", Outcome::exact, Outcome::exact },
         Filesystem{ "fuse_zip", "fuse_zip", "fuse.fuse-zip", Outcome::exact, Outcome::exact },
@@ -395,6 +422,8 @@ struct NetworkFilesystem
   const char *name;
   const char *mode = "-rw-r--r--"; // of the files, as the listing shows it
   const char *own_errors = "";     // a pattern for a line its ls adds on standard error
+  bool lists = true;               // else the server's folder is the truth, after a mount again
+  const char *own_files = nullptr; // a pattern for names of files the server keeps itself
 };
 
 class OnNetworkFilesystem : public testing::TestWithParam<NetworkFilesystem>
@@ -408,14 +437,21 @@ TEST_P (OnNetworkFilesystem, EightRunsInOneFolderTakeTurns)
 
   expect_each_exact (run_at_once (std::vector<std::string> (8, mounted->folder ())), true, row.mode,
                      row.own_errors);
-  EXPECT_EQ (harness::entries (mounted->folder ()), Strings{});
+  if (row.lists)
+    EXPECT_EQ (harness::entries (mounted->folder ()), Strings{});
+  else
+    {
+      mounted->cycle ();
+      EXPECT_EQ (sizes_in (mounted->source_folder (), row.own_files), Sizes{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     UnderLoad, OnNetworkFilesystem,
     testing::Values (NetworkFilesystem{ "sshfs" }, NetworkFilesystem{ "smbnetfs", "-rwxr--r--" },
                      NetworkFilesystem{ "rclone_smb", "-rw-rw-rw-",
-                                        "ls: fstat\\.dat: Input/output error\n" }),
+                                        "ls: fstat\\.dat: Input/output error\n" },
+                     NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" }),
     harness::CaseName ());
 
 // The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z

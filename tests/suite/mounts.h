@@ -89,6 +89,9 @@ private:
 //     127.0.0.1, with its own host and user keys;
 //   "rclone", "rclone_no_cache": `rclone mount` of a local folder, with a cache for writes or
 //     none;
+//   "smbnetfs", "rclone_smb": a share of a Samba server of the test's own on 127.0.0.1;
+//   "webdav": a folder served by Apache's mod_dav of the test's own on 127.0.0.1, through
+//     davfs2 (source_folder() is the server's run folder);
 //   "mergerfs", "unionfs": a union of two branch folders;
 //   "fuse_zip", "archivemount": a zip and a tar file;
 //   "squashfs", "erofs", "squashfuse": read-only images with a run folder in them.

@@ -125,6 +125,50 @@ rclone_smb (Making &making)
                   "root", "--smb-pass", line_of (must ({ rclone, "obscure", password })) });
 }
 
+// WebDAV: Apache's mod_dav of the test's own on a free port of 127.0.0.1 (its configuration,
+// pid, lock database and log in a folder of the scratch folder; it serves the source folder
+// as www-data, since Apache will not serve as root), mounted through davfs2, with a
+// configuration and a cache folder of the test's.  davfs2 cannot list a folder here (EINVAL
+// from getdents64): what the server's folder holds is the truth.
+void
+webdav (Making &making)
+{
+  const std::string apache = need_tool ("apache2");
+  need_tool ("mount.davfs");
+  const std::string modules = "/usr/lib/apache2/modules";
+  const std::string server = making.scratch / "apache";
+  make_folder (server, 0755);
+  make_folder (making.source, 0755);
+  making.view_of (making.source);
+  const int port = free_port ();
+  const std::string config = server + "/httpd.conf";
+  std::string text = "ServerRoot " + server + "\nServerName 127.0.0.1\nListen 127.0.0.1:"
+                     + std::to_string (port) + "\nPidFile " + server + "/httpd.pid\n"
+                     + "DefaultRuntimeDir " + server + "\nErrorLog " + server
+                     + "/error.log\nMutex file:" + server + " default\nDAVLockDB " + server
+                     + "/run/dav_lock\nUser www-data\nGroup www-data\nDocumentRoot "
+                     + making.source + "\n<Directory " + making.source
+                     + ">\n  Dav On\n  Require all granted\n</Directory>\n";
+  for (const char *module : { "mpm_event", "authz_core", "dav", "dav_fs" })
+    text += std::string ("LoadModule ") + module + "_module " + modules + "/mod_" + module
+            + ".so\n";
+  harness::write_file (config, text);
+  make_folder (server + "/run", 0755);
+  for (const std::string &folder : { making.source, making.source + "/run", server + "/run" })
+    must ({ "chown", "www-data:www-data", folder });
+  making.start_service ({ apache, "-f", config, "-k", "start" }, server + "/httpd.pid");
+  wait_for_port (port);
+
+  // davfs2 wants its cache folder root's and its group's, open to the group, sticky.
+  const std::string cache = making.scratch / "davfs2_cache";
+  make_folder (cache, 01775);
+  must ({ "chown", "root:davfs2", cache });
+  const std::string davfs2_config = making.scratch / "davfs2.conf";
+  harness::write_file (davfs2_config, "cache_dir " + cache + "\nask_auth 0\nuse_locks 1\n");
+  making.argv = { "mount", "-t", "davfs", "-o", "conf=" + davfs2_config,
+                  "http://127.0.0.1:" + std::to_string (port) + "/" };
+}
+
 } // namespace
 
 const Table &
@@ -135,6 +179,7 @@ network_kinds ()
     { "sshfs_no_cache", fuse, sshfs },
     { "smbnetfs", fuse, smbnetfs },
     { "rclone_smb", fuse, rclone_smb },
+    { "webdav", fuse, webdav },
   };
   return table;
 }
