@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P (
                     "-rw-rw-rw-", true, "(ls: fstat\\.dat: Input/output error\n)*" },
         // WebDAV, Apache's mod_dav of the test's, through davfs2, whose folders cannot be
         // listed here: the server's folder holds the truth, and mod_dav's own .DAV folder.
-        Filesystem{ "webdav", "webdav", "fuse", Outcome::exact, Outcome::exact, "-rw-r--r--",
-                    true, "", "\\.DAV", false },
+        Filesystem{ "webdav", "webdav", "fuse", Outcome::exact, Outcome::exact, "-rw-r--r--", true,
+                    "", "\\.DAV", false },
         Filesystem{ "mergerfs", "mergerfs", "fuse.mergerfs", Outcome::exact, Outcome::exact },
         Filesystem{ "unionfs", "unionfs", "fuse.unionfs", Outcome::exact, Outcome::exact },
         Filesystem{ "fuse_zip", "fuse_zip", "fuse.fuse-zip", Outcome::exact, Outcome::exact },
