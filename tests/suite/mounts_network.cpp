@@ -142,16 +142,28 @@ webdav (Making &making)
   making.view_of (making.source);
   const int port = free_port ();
   const std::string config = server + "/httpd.conf";
-  std::string text = "ServerRoot " + server + "\nServerName 127.0.0.1\nListen 127.0.0.1:"
-                     + std::to_string (port) + "\nPidFile " + server + "/httpd.pid\n"
-                     + "DefaultRuntimeDir " + server + "\nErrorLog " + server
-                     + "/error.log\nMutex file:" + server + " default\nDAVLockDB " + server
-                     + "/run/dav_lock\nUser www-data\nGroup www-data\nDocumentRoot "
-                     + making.source + "\n<Directory " + making.source
-                     + ">\n  Dav On\n  Require all granted\n</Directory>\n";
+  std::string text;
   for (const char *module : { "mpm_event", "authz_core", "dav", "dav_fs" })
-    text += std::string ("LoadModule ") + module + "_module " + modules + "/mod_" + module
-            + ".so\n";
+    text
+        += std::string ("LoadModule ") + module + "_module " + modules + "/mod_" + module + ".so\n";
+  for (const std::string &line : {
+           "ServerRoot " + server,
+           std::string ("ServerName 127.0.0.1"),
+           "Listen 127.0.0.1:" + std::to_string (port),
+           "PidFile " + server + "/httpd.pid",
+           "DefaultRuntimeDir " + server,
+           "ErrorLog " + server + "/error.log",
+           "Mutex file:" + server + " default",
+           "DAVLockDB " + server + "/run/dav_lock",
+           std::string ("User www-data"),
+           std::string ("Group www-data"),
+           "DocumentRoot " + making.source,
+           "<Directory " + making.source + ">",
+           std::string ("  Dav On"),
+           std::string ("  Require all granted"),
+           std::string ("</Directory>"),
+       })
+    text += line + "\n";
   harness::write_file (config, text);
   make_folder (server + "/run", 0755);
   for (const std::string &folder : { making.source, making.source + "/run", server + "/run" })
@@ -165,7 +177,11 @@ webdav (Making &making)
   must ({ "chown", "root:davfs2", cache });
   const std::string davfs2_config = making.scratch / "davfs2.conf";
   harness::write_file (davfs2_config, "cache_dir " + cache + "\nask_auth 0\nuse_locks 1\n");
-  making.argv = { "mount", "-t", "davfs", "-o", "conf=" + davfs2_config,
+  making.argv = { "mount",
+                  "-t",
+                  "davfs",
+                  "-o",
+                  "conf=" + davfs2_config,
                   "http://127.0.0.1:" + std::to_string (port) + "/" };
 }
 
@@ -175,10 +191,8 @@ const Table &
 network_kinds ()
 {
   static const Table table = {
-    { "sshfs", fuse, sshfs },
-    { "sshfs_no_cache", fuse, sshfs },
-    { "smbnetfs", fuse, smbnetfs },
-    { "rclone_smb", fuse, rclone_smb },
+    { "sshfs", fuse, sshfs },       { "sshfs_no_cache", fuse, sshfs },
+    { "smbnetfs", fuse, smbnetfs }, { "rclone_smb", fuse, rclone_smb },
     { "webdav", fuse, webdav },
   };
   return table;
