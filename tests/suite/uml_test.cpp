@@ -42,6 +42,7 @@ enum class HostReader
   none, // this machine has no reader of the format but a kernel driver
   mtools,
   hfsutils,
+  ntfsprogs, // ntfs-3g's ntfsls and ntfscat, which read the image without a mount
 };
 
 // What the run whose removals did nothing leaves.
@@ -67,7 +68,8 @@ struct KernelFilesystem
 const Strings fat_modules = { "kernel/fs/nls/nls_cp437.ko", "kernel/fs/nls/nls_iso8859-1.ko",
                               "kernel/fs/fat/fat.ko", "kernel/fs/fat/vfat.ko" };
 
-// The kernel of Debian's user-mode-linux and the folder of its modules, or why there is none.
+// The kernel of Debian's user-mode-linux and the folder of its modules, or the suite's own
+// kernel, or why there is none.
 struct Kernel
 {
   std::string program;
@@ -76,21 +78,30 @@ struct Kernel
 };
 
 Kernel
-uml_kernel ()
+uml_kernel (bool own)
 {
   Kernel kernel;
-  kernel.program = harness::find_on_path ("linux.uml");
   const fs::path modules = "/usr/lib/uml/modules";
   std::error_code none;
-  if (kernel.program.empty ())
+  if (own)
+    {
+      if (fs::exists (UML_OWN_KERNEL))
+        kernel.program = UML_OWN_KERNEL;
+      else
+        kernel.unavailable = "the suite's own kernel was not built: the test "
+                             "KernelDrivers/own_kernel builds it where the build has "
+                             "WIN32_TEST_UML_KERNEL on and Debian's linux-source-6.1 is "
+                             "installed";
+    }
+  else if ((kernel.program = harness::find_on_path ("linux.uml")).empty ())
     kernel.unavailable = "there is no linux.uml (Debian's user-mode-linux)";
-  else if (harness::find_on_path ("busybox").empty ())
-    kernel.unavailable = "there is no busybox to load the modules and end the kernel with";
   else
     for (const auto &entry : fs::directory_iterator (modules, none))
       kernel.modules = entry.path ();
-  if (kernel.unavailable.empty () && kernel.modules.empty ())
+  if (kernel.unavailable.empty () && !own && kernel.modules.empty ())
     kernel.unavailable = "user-mode-linux has no modules in " + modules.string ();
+  if (kernel.unavailable.empty () && harness::find_on_path ("busybox").empty ())
+    kernel.unavailable = "there is no busybox to load the modules and end the kernel with";
   return kernel;
 }
 
@@ -127,7 +138,7 @@ read_on_host (HostReader reader, const std::string &image, const std::string &fo
       must ({ "env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-i", image, "::/" + folder,
               copies });
       std::error_code none;
-      for (const auto &entry : fs::directory_iterator (copies + "/" + folder, none))
+      for (const auto &entry : fs::directory_iterator (fs::path (copies) / folder, none))
         {
           std::string name = entry.path ().filename ();
           for (char &c : name)
@@ -145,26 +156,36 @@ read_on_host (HostReader reader, const std::string &image, const std::string &fo
       for (int n = 0; std::getline (names, name); ++n)
         {
           const std::string copy = copies + "/" + std::to_string (n);
-          must ({ "env", home, "hcopy", "-r", ":" + folder + ":" + name, copy });
+          must ({ "env", home, "hcopy", "-r",
+                  std::string (":").append (folder).append (":").append (name), copy });
           std::error_code none;
           sizes[name] = static_cast<long long> (fs::file_size (copy, none));
         }
       must ({ "env", home, "humount" });
     }
+  else if (reader == HostReader::ntfsprogs)
+    {
+      std::istringstream names (
+          must ({ "env", "LC_ALL=C", "ntfsls", "-f", "-p", "/" + folder, image }));
+      std::string name;
+      while (std::getline (names, name))
+        if (name != "." && name != "..")
+          sizes[name]
+              = static_cast<long long> (must ({ "env", "LC_ALL=C", "ntfscat", "-f", image,
+                                                (fs::path ("/") / folder / name).string () })
+                                            .size ());
+    }
   return sizes;
 }
 
-class InUserModeLinux : public testing::TestWithParam<KernelFilesystem>
-{
-};
-
-TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
+// The row's runs in one boot of the kernel, Debian's or the suite's own.
+void
+expect_verdicts_agree_with_the_driver (const KernelFilesystem &row, bool own_kernel)
 {
 #ifdef WIN32_TEST_SANITIZED
   GTEST_SKIP () << "AddressSanitizer's shadow memory is more than User-Mode Linux can map";
 #endif
-  const KernelFilesystem &row = GetParam ();
-  const Kernel kernel = uml_kernel ();
+  const Kernel kernel = uml_kernel (own_kernel);
   if (!kernel.unavailable.empty ())
     GTEST_SKIP () << kernel.unavailable;
   for (const auto &module : row.modules)
@@ -247,7 +268,9 @@ TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
   // The same, read here from the image by another implementation of the format.
   if (row.reader == HostReader::none)
     return;
-  const char *tool = row.reader == HostReader::mtools ? "mcopy" : "hmount";
+  const char *tool = row.reader == HostReader::mtools     ? "mcopy"
+                     : row.reader == HostReader::hfsutils ? "hmount"
+                                                          : "ntfscat";
   if (harness::find_on_path (tool).empty ())
     GTEST_SKIP () << "the image cannot be read here: " << tool << " is not installed";
   Strings folders = { "root", "nobody", "kept" };
@@ -260,6 +283,27 @@ TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
       EXPECT_EQ (trouble, "") << folder;
       EXPECT_EQ (held, folder == "kept" ? row.truth : Sizes{}) << folder << ", read here";
     }
+}
+
+class InUserModeLinux : public testing::TestWithParam<KernelFilesystem>
+{
+};
+
+TEST_P (InUserModeLinux, VerdictsAgreeWithWhatTheDriverHolds)
+{
+  expect_verdicts_agree_with_the_driver (GetParam (), false);
+}
+
+// Drivers that the kernel of Debian's user-mode-linux lacks, through the suite's own kernel,
+// which has them built in (uml-kernel): exFAT and NTFS3, those of the USB sticks and disks that
+// come from Windows.
+class InOwnKernel : public testing::TestWithParam<KernelFilesystem>
+{
+};
+
+TEST_P (InOwnKernel, VerdictsAgreeWithWhatTheDriverHolds)
+{
+  expect_verdicts_agree_with_the_driver (GetParam (), true);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -394,6 +438,50 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           Outcome::exact,
                           "-rw-r--r--" }),
+    harness::CaseName ());
+
+INSTANTIATE_TEST_SUITE_P (
+    KernelDrivers, InOwnKernel,
+    testing::Values (
+        // exFAT keeps no owners, as FAT.
+        KernelFilesystem{ "exfat",
+                          { "mkfs.exfat" },
+                          "exfat",
+                          "",
+                          {},
+                          Outcome::exact,
+                          Outcome::every_refused,
+                          "-rwxr-xr-x",
+                          all_three,
+                          true,
+                          "64M",
+                          HostReader::none },
+        KernelFilesystem{ "exfat_owned_by_nobody",
+                          { "mkfs.exfat" },
+                          "exfat",
+                          "uid=65534,gid=65534",
+                          {},
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rwxr-xr-x",
+                          all_three,
+                          false,
+                          "64M",
+                          HostReader::none },
+        // A volume fresh from mkntfs has no room to extend its MFT, and ntfs3 refuses every
+        // create on it; ntfs-3g grows it as it writes a first file.
+        KernelFilesystem{ "ntfs3",
+                          { "sh", "-c", "mkntfs -F -Q \"$0\" && ntfscp -f \"$0\" /dev/null seed" },
+                          "ntfs3",
+                          "",
+                          {},
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rw-r--r--",
+                          all_three,
+                          false,
+                          "64M",
+                          HostReader::ntfsprogs }),
     harness::CaseName ());
 
 } // namespace
