@@ -265,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P (
         // listed here: the server's folder holds the truth, and mod_dav's own .DAV folder.
         Filesystem{ "webdav", "webdav", "fuse", Outcome::exact, Outcome::exact, "-rw-r--r--", true,
                     "", "\\.DAV", false },
+        Filesystem{ "glusterfs", "glusterfs", "fuse.glusterfs", Outcome::exact, Outcome::exact },
         Filesystem{ "mergerfs", "mergerfs", "fuse.mergerfs", Outcome::exact, Outcome::exact },
         Filesystem{ "unionfs", "unionfs", "fuse.unionfs", Outcome::exact, Outcome::exact },
         Filesystem{ "fuse_zip", "fuse_zip", "fuse.fuse-zip", Outcome::exact, Outcome::exact },
@@ -451,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (NetworkFilesystem{ "sshfs" }, NetworkFilesystem{ "smbnetfs", "-rwxr--r--" },
                      NetworkFilesystem{ "rclone_smb", "-rw-rw-rw-",
                                         "ls: fstat\\.dat: Input/output error\n" },
-                     NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" }),
+                     NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" },
+                     NetworkFilesystem{ "glusterfs" }),
     harness::CaseName ());
 
 // The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z

@@ -185,6 +185,50 @@ webdav (Making &making)
                   "http://127.0.0.1:" + std::to_string (port) + "/" };
 }
 
+// GlusterFS: a brick server (glusterfsd) of the test's own on a free port of 127.0.0.1, storing
+// in the source folder, and the FUSE client, each with a volume file in the scratch folder.
+// Without the management daemon (glusterd), whose state and ports are the machine's.
+void
+glusterfs (Making &making)
+{
+  const std::string brick = need_tool ("glusterfsd");
+  const std::string client = need_tool ("glusterfs");
+  const std::string folder = making.scratch / "gluster";
+  make_folder (folder, 0700);
+  make_folder (making.source);
+  const std::string port = std::to_string (free_port ());
+  harness::write_file (folder + "/brick.vol", R"(volume posix
+  type storage/posix
+  option directory )" + making.source + R"(
+end-volume
+volume locks
+  type features/locks
+  subvolumes posix
+end-volume
+volume server
+  type protocol/server
+  option transport-type tcp
+  option transport.socket.bind-address 127.0.0.1
+  option transport.socket.listen-port )" + port + R"(
+  option auth.addr.locks.allow 127.0.0.1
+  subvolumes locks
+end-volume
+)");
+  harness::write_file (folder + "/client.vol", R"(volume brick
+  type protocol/client
+  option transport-type tcp
+  option remote-host 127.0.0.1
+  option remote-port )" + port + R"(
+  option remote-subvolume locks
+end-volume
+)");
+  making.start_service ({ brick, "-f", folder + "/brick.vol", "-p", folder + "/brick.pid", "-l",
+                          folder + "/brick.log" },
+                        folder + "/brick.pid");
+  wait_for_port (std::stoi (port));
+  making.argv = { client, "-f", folder + "/client.vol", "-l", folder + "/client.log" };
+}
+
 } // namespace
 
 const Table &
@@ -193,7 +237,7 @@ network_kinds ()
   static const Table table = {
     { "sshfs", fuse, sshfs },       { "sshfs_no_cache", fuse, sshfs },
     { "smbnetfs", fuse, smbnetfs }, { "rclone_smb", fuse, rclone_smb },
-    { "webdav", fuse, webdav },
+    { "webdav", fuse, webdav },     { "glusterfs", fuse, glusterfs },
   };
   return table;
 }
