@@ -266,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P (
         Filesystem{ "webdav", "webdav", "fuse", Outcome::exact, Outcome::exact, "-rw-r--r--", true,
                     "", "\\.DAV", false },
         Filesystem{ "glusterfs", "glusterfs", "fuse.glusterfs", Outcome::exact, Outcome::exact },
+        Filesystem{ "moosefs", "moosefs", "fuse", Outcome::exact, Outcome::exact },
         Filesystem{ "mergerfs", "mergerfs", "fuse.mergerfs", Outcome::exact, Outcome::exact },
         Filesystem{ "unionfs", "unionfs", "fuse.unionfs", Outcome::exact, Outcome::exact },
         Filesystem{ "fuse_zip", "fuse_zip", "fuse.fuse-zip", Outcome::exact, Outcome::exact },
@@ -453,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P (
                      NetworkFilesystem{ "rclone_smb", "-rw-rw-rw-",
                                         "ls: fstat\\.dat: Input/output error\n" },
                      NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" },
-                     NetworkFilesystem{ "glusterfs" }),
+                     NetworkFilesystem{ "glusterfs" }, NetworkFilesystem{ "moosefs" }),
     harness::CaseName ());
 
 // The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z

@@ -47,6 +47,10 @@ struct Making
   // A daemon of the test's own: `argv` starts it, and it writes its process number into
   // `pid_file`; it is stopped by that number when the Mount goes, after the unmount.
   void start_service (const std::vector<std::string> &argv, const std::string &pid_file);
+  // A network namespace of the Mount's own, removed when it goes, whose loopback device also
+  // has `address`: a daemon started through `nsenter --net=PATH` listens there, out of reach of
+  // every process of this machine's but those started so.  Gives PATH.
+  std::string network_namespace (const std::string &address);
   // The run folder is `folder`/run of the source, as the mount shows it (Mount::source_folder).
   void view_of (const std::string &folder);
 };

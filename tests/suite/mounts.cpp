@@ -202,6 +202,20 @@ Making::start_service (const std::vector<std::string> &service_argv, const std::
   must (service_argv);
 }
 
+std::string
+Making::network_namespace (const std::string &address)
+{
+  static int made_here = 0;
+  const std::string name
+      = "win32_test." + std::to_string (getpid ()) + "." + std::to_string (++made_here);
+  const std::string ip = need_tool ("ip");
+  must ({ ip, "netns", "add", name });
+  made.network_namespace_ = name;
+  must ({ ip, "-n", name, "link", "set", "lo", "up" });
+  must ({ ip, "-n", name, "address", "add", address + "/32", "dev", "lo" });
+  return "/run/netns/" + name;
+}
+
 void
 Making::view_of (const std::string &folder)
 {
@@ -261,6 +275,8 @@ Mount::~Mount ()
   // The last started first: a client's daemon before its server's.
   for (auto file = service_pid_files_.rbegin (); file != service_pid_files_.rend (); ++file)
     kinds::stop_service (*file);
+  if (!network_namespace_.empty ())
+    harness::run ({ "ip", "netns", "delete", network_namespace_ }, "/");
   if (!loop_device_.empty ())
     harness::run ({ "losetup", "-d", loop_device_ }, "/");
 }

@@ -73,6 +73,7 @@ private:
   unsigned needs_ = 0;                  // what its kind needs (kinds::Needs)
   // The pid files of the daemons of its own, in the order they were started.
   std::vector<std::string> service_pid_files_;
+  std::string network_namespace_; // the name of one of its own, or empty
   std::string folder_;
   std::string source_folder_;
 };
@@ -90,6 +91,9 @@ private:
 //   "rclone", "rclone_no_cache": `rclone mount` of a local folder, with a cache for writes or
 //     none;
 //   "smbnetfs", "rclone_smb": a share of a Samba server of the test's own on 127.0.0.1;
+//   "moosefs": a MooseFS master and chunkserver of the test's own on an address of a network
+//     namespace of its own;
+//   "glusterfs": a GlusterFS brick server of the test's own on 127.0.0.1;
 //   "webdav": a folder served by Apache's mod_dav of the test's own on 127.0.0.1, through
 //     davfs2 (source_folder() is the server's run folder);
 //   "mergerfs", "unionfs": a union of two branch folders;

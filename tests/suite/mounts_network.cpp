@@ -5,8 +5,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mounts::kinds
 {
@@ -229,6 +231,70 @@ end-volume
   making.argv = { client, "-f", folder + "/client.vol", "-l", folder + "/client.log" };
 }
 
+// MooseFS: a master and a chunkserver of the test's own, and the client, in a network namespace
+// of the test's, on an address of its (TEST-NET-1): MooseFS will not take a loopback address
+// for a chunkserver or a client.  Their configuration, metadata and disk are folders of the
+// scratch folder, the disk's chunks the truth behind the mount.
+void
+moosefs (Making &making)
+{
+  const std::string master = need_tool ("mfsmaster");
+  const std::string chunkserver = need_tool ("mfschunkserver");
+  const std::string client = need_tool ("mfsmount");
+  const std::string nsenter = need_tool ("nsenter");
+  const std::string empty_metadata = "/var/lib/mfs/metadata.mfs.empty";
+  if (access (empty_metadata.c_str (), R_OK) != 0)
+    throw Unavailable ("there is no " + empty_metadata + " (Debian: moosefs-master)");
+  const std::string address = "192.0.2.1";
+  const std::string in_namespace = "--net=" + making.network_namespace (address);
+  const std::string folder = making.scratch / "moosefs";
+  make_folder (folder);
+  for (const char *part : { "master", "chunkserver", "disk" })
+    make_folder (folder + "/" + part);
+  must ({ "cp", empty_metadata, folder + "/master/metadata.mfs" });
+  must ({ "chown", "-R", "mfs:mfs", folder });
+  harness::write_file (folder + "/exports.cfg", "* / rw,alldirs,maproot=0\n");
+  harness::write_file (folder + "/topology.cfg", "");
+  harness::write_file (folder + "/disks.cfg", folder + "/disk\n");
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  const auto write_settings = [&] (const std::string &file, Settings settings) {
+    std::string text = "WORKING_USER = mfs\nWORKING_GROUP = mfs\n";
+    for (const auto &[key, value] : settings)
+      text += key + " = " + value + "\n";
+    harness::write_file (folder + "/" + file, text);
+  };
+  write_settings ("master.cfg", { { "DATA_PATH", folder + "/master" },
+                                  { "EXPORTS_FILENAME", folder + "/exports.cfg" },
+                                  { "TOPOLOGY_FILENAME", folder + "/topology.cfg" },
+                                  { "MATOML_LISTEN_HOST", address },
+                                  { "MATOCS_LISTEN_HOST", address },
+                                  { "MATOCL_LISTEN_HOST", address } });
+  write_settings ("chunkserver.cfg", { { "DATA_PATH", folder + "/chunkserver" },
+                                       { "HDD_CONF_FILENAME", folder + "/disks.cfg" },
+                                       { "MASTER_HOST", address },
+                                       { "BIND_HOST", address },
+                                       { "CSSERV_LISTEN_HOST", address },
+                                       { "HDD_LEAVE_SPACE_DEFAULT", "16MiB" } });
+  // Each keeps its process number in its lock file.
+  making.start_service ({ nsenter, in_namespace, master, "-c", folder + "/master.cfg", "start" },
+                        folder + "/master/.mfsmaster.lock");
+  making.start_service (
+      { nsenter, in_namespace, chunkserver, "-c", folder + "/chunkserver.cfg", "start" },
+      folder + "/chunkserver/.mfschunkserver.lock");
+  // A chunkserver offers its disk some 10 seconds after its start, and a first write waits
+  // until then: one through a mount of the making's own waits for it here, so that no run of
+  // the program's does (eight taking turns would give up on the folder's lock).
+  const std::string first = folder + "/first_write";
+  make_folder (first);
+  must ({ nsenter, in_namespace, client, "-H", address, first });
+  const harness::Outcome written
+      = harness::run ({ "sh", "-c", "echo >\"$0/first\" && rm \"$0/first\"", first }, "/");
+  harness::run ({ "umount", first }, "/");
+  if (written.exit_code != 0)
+    throw std::runtime_error ("MooseFS took no first write: " + written.err);
+  making.argv = { nsenter, in_namespace, client, "-H", address };
+}
+
 } // namespace
 
 const Table &
@@ -238,6 +304,7 @@ network_kinds ()
     { "sshfs", fuse, sshfs },       { "sshfs_no_cache", fuse, sshfs },
     { "smbnetfs", fuse, smbnetfs }, { "rclone_smb", fuse, rclone_smb },
     { "webdav", fuse, webdav },     { "glusterfs", fuse, glusterfs },
+    { "moosefs", fuse, moosefs },
   };
   return table;
 }
