@@ -422,10 +422,11 @@ TEST (UnderLoad, TwentyRunsInOneFolderTakeTurns)
 struct NetworkFilesystem
 {
   const char *name;
-  const char *mode = "-rw-r--r--"; // of the files, as the listing shows it
-  const char *own_errors = "";     // a pattern for a line its ls adds on standard error
-  bool lists = true;               // else the server's folder is the truth, after a mount again
-  const char *own_files = nullptr; // a pattern for names of files the server keeps itself
+  const char *mode = "-rw-r--r--";   // of the files, as the listing shows it
+  const char *own_errors = "";       // a pattern for a line its ls adds on standard error
+  bool lists = true;                 // else the server's folder is the truth, after a mount again
+  const char *own_files = nullptr;   // a pattern for names of files the server keeps itself
+  bool sees_the_other_client = true; // what a second mount does shows in the first at once
 };
 
 class OnNetworkFilesystem : public testing::TestWithParam<NetworkFilesystem>
@@ -448,11 +449,48 @@ TEST_P (OnNetworkFilesystem, EightRunsInOneFolderTakeTurns)
     }
 }
 
+// Two clients of one server, a mount each, four runs through each at once, each in a folder of
+// its own: every run exact, and each mount then finds nothing left in any of the folders, its
+// own or the other's.
+TEST_P (OnNetworkFilesystem, TwoMountsRunInFoldersOfTheirOwn)
+{
+  const NetworkFilesystem &row = GetParam ();
+  MOUNT_OR_SKIP (mounted, row.name);
+  const std::string beside = mounted->mount_beside ();
+  const std::string clients[] = { mounted->folder (), beside };
+  Strings folders;
+  for (int i = 0; i < 8; ++i)
+    {
+      folders.push_back (clients[i % 2] + "/" + std::to_string (i));
+      fs::create_directory (folders.back ());
+    }
+
+  expect_each_exact (run_at_once (folders), false, row.mode, row.own_errors);
+  if (row.lists)
+    {
+      for (int i = 0; i < 8; ++i)
+        for (int client = 0; client < 2; ++client)
+          if (client == i % 2 || row.sees_the_other_client)
+            {
+              EXPECT_EQ (harness::entries (clients[client] + "/" + std::to_string (i)), Strings{})
+                  << clients[client];
+            }
+      return;
+    }
+  mounted->cycle ();
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ (sizes_in (mounted->source_folder () + "/" + std::to_string (i), row.own_files),
+               Sizes{});
+}
+
 INSTANTIATE_TEST_SUITE_P (
     UnderLoad, OnNetworkFilesystem,
     testing::Values (NetworkFilesystem{ "sshfs" }, NetworkFilesystem{ "smbnetfs", "-rwxr--r--" },
+                     // rclone keeps a folder's listing for 5 minutes (--dir-cache-time): a
+                     // folder that another client made is not seen meanwhile.
                      NetworkFilesystem{ "rclone_smb", "-rw-rw-rw-",
-                                        "ls: fstat\\.dat: Input/output error\n" },
+                                        "ls: fstat\\.dat: Input/output error\n", true, nullptr,
+                                        false },
                      NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" },
                      NetworkFilesystem{ "glusterfs" }, NetworkFilesystem{ "moosefs" }),
     harness::CaseName ());

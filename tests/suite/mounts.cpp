@@ -60,6 +60,27 @@ is_mount_point (const std::string &path)
   return harness::run ({ "mountpoint", "-q", path }, "/").exit_code == 0;
 }
 
+// A daemon that detaches before its mount is in place (rclone) is waited for.
+void
+wait_for_mount (const std::vector<std::string> &argv, const std::string &point)
+{
+  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (20);
+  while (!is_mount_point (point))
+    {
+      if (std::chrono::steady_clock::now () > deadline)
+        throw std::runtime_error (command_line (argv) + "made no mount");
+      std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+}
+
+// A lazy unmount as the last resort, so that nothing stays mounted after the suite.
+void
+unmount_at (const std::string &point)
+{
+  if (harness::run ({ "umount", point }, "/").exit_code != 0)
+    harness::run ({ "umount", "-l", point }, "/");
+}
+
 // Whether a process is there and not a zombie: a daemon that was stopped is gone, even where
 // nothing has reaped it yet.
 bool
@@ -247,15 +268,21 @@ Mount::mount ()
           throw;
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
       }
-  // A daemon that detaches before its mount is in place (rclone) is waited for.
-  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (20);
-  while (!kinds::is_mount_point (point_))
-    {
-      if (std::chrono::steady_clock::now () > deadline)
-        throw std::runtime_error (kinds::command_line (mount_argv_) + "made no mount");
-      std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
+  kinds::wait_for_mount (mount_argv_, point_);
   mount_point_ = point_;
+}
+
+std::string
+Mount::mount_beside ()
+{
+  const std::string point = scratch_ / "mnt_beside";
+  kinds::make_folder (point);
+  std::vector<std::string> argv = mount_argv_;
+  std::replace (argv.begin (), argv.end (), point_, point);
+  second_point_ = point;
+  must (argv);
+  kinds::wait_for_mount (argv, point);
+  return point + folder_.substr (point_.size ());
 }
 
 void
@@ -263,14 +290,14 @@ Mount::unmount ()
 {
   if (mount_point_.empty ())
     return;
-  // A lazy unmount as the last resort, so that nothing stays mounted after the suite.
-  if (harness::run ({ "umount", mount_point_ }, "/").exit_code != 0)
-    harness::run ({ "umount", "-l", mount_point_ }, "/");
+  kinds::unmount_at (mount_point_);
   mount_point_.clear ();
 }
 
 Mount::~Mount ()
 {
+  if (!second_point_.empty ())
+    kinds::unmount_at (second_point_);
   unmount ();
   // The last started first: a client's daemon before its server's.
   for (auto file = service_pid_files_.rbegin (); file != service_pid_files_.rend (); ++file)

@@ -57,6 +57,10 @@ public:
   // filesystem holds, not what a cache of the running mount said.
   void cycle ();
 
+  // Mounts the same filesystem a second time, on a point of its own, as a second client of its
+  // server would (unmounted when the Mount goes).  Gives the run folder as that mount shows it.
+  std::string mount_beside ();
+
 private:
   friend std::unique_ptr<Mount> make (const std::string &kind, const std::string &options);
   friend struct kinds::Making;
@@ -69,6 +73,7 @@ private:
   std::vector<std::string> mount_argv_; // the command that mounts it
   std::string point_;                   // where it is mounted
   std::string mount_point_;             // point_ while it is mounted, else empty
+  std::string second_point_;            // where mount_beside() mounted it, or empty
   std::string loop_device_;             // a loop device of its own, or empty
   unsigned needs_ = 0;                  // what its kind needs (kinds::Needs)
   // The pid files of the daemons of its own, in the order they were started.
