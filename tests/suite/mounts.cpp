@@ -94,22 +94,6 @@ running (pid_t pid)
   return end_of_name == std::string::npos || line.compare (end_of_name, 3, ") Z") != 0;
 }
 
-// Stops a daemon by the number in its pid file: SIGTERM, and SIGKILL where it has not gone
-// within 5 seconds.
-void
-stop_service (const std::string &pid_file)
-{
-  std::ifstream file (pid_file);
-  pid_t pid = 0;
-  if (!(file >> pid) || pid <= 0 || kill (pid, SIGTERM) != 0)
-    return;
-  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (5);
-  while (running (pid) && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-  if (running (pid))
-    kill (pid, SIGKILL);
-}
-
 // The address of `port` on 127.0.0.1 (0: any free one), for bind() or connect().
 struct Loopback
 {
@@ -226,15 +210,9 @@ Making::start_service (const std::vector<std::string> &service_argv, const std::
 std::string
 Making::network_namespace (const std::string &address)
 {
-  static int made_here = 0;
-  const std::string name
-      = "win32_test." + std::to_string (getpid ()) + "." + std::to_string (++made_here);
-  const std::string ip = need_tool ("ip");
-  must ({ ip, "netns", "add", name });
-  made.network_namespace_ = name;
-  must ({ ip, "-n", name, "link", "set", "lo", "up" });
-  must ({ ip, "-n", name, "address", "add", address + "/32", "dev", "lo" });
-  return "/run/netns/" + name;
+  made.network_namespace_ = std::make_unique<NetworkNamespace> ();
+  made.network_namespace_->add_address (address);
+  return made.network_namespace_->path ();
 }
 
 void
@@ -294,6 +272,51 @@ Mount::unmount ()
   mount_point_.clear ();
 }
 
+void
+stop_service (const std::string &pid_file)
+{
+  std::ifstream file (pid_file);
+  pid_t pid = 0;
+  if (!(file >> pid) || pid <= 0 || kill (pid, SIGTERM) != 0)
+    return;
+  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (5);
+  while (kinds::running (pid) && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+  if (kinds::running (pid))
+    kill (pid, SIGKILL);
+}
+
+NetworkNamespace::NetworkNamespace ()
+{
+  static int made_here = 0;
+  const std::string ip = kinds::need_tool ("ip");
+  if (geteuid () != 0)
+    throw Unavailable ("a network namespace needs root");
+  const std::string name
+      = "win32_test." + std::to_string (getpid ()) + "." + std::to_string (++made_here);
+  must ({ ip, "netns", "add", name });
+  name_ = name;
+  must ({ ip, "-n", name_, "link", "set", "lo", "up" });
+}
+
+NetworkNamespace::~NetworkNamespace ()
+{
+  harness::run ({ "ip", "netns", "delete", name_ }, "/");
+}
+
+void
+NetworkNamespace::add_address (const std::string &address, const std::string &tap)
+{
+  if (tap.empty ())
+    {
+      must ({ "ip", "-n", name_, "address", "add", address + "/32", "dev", "lo" });
+      return;
+    }
+  must ({ "ip", "-n", name_, "tuntap", "add", tap, "mode", "tap" });
+  must ({ "ip", "-n", name_, "address", "add", address + "/24", "dev", tap });
+  must ({ "ip", "-n", name_, "link", "set", tap, "up" });
+}
+
 Mount::~Mount ()
 {
   if (!second_point_.empty ())
@@ -301,9 +324,8 @@ Mount::~Mount ()
   unmount ();
   // The last started first: a client's daemon before its server's.
   for (auto file = service_pid_files_.rbegin (); file != service_pid_files_.rend (); ++file)
-    kinds::stop_service (*file);
-  if (!network_namespace_.empty ())
-    harness::run ({ "ip", "netns", "delete", network_namespace_ }, "/");
+    stop_service (*file);
+  network_namespace_.reset ();
   if (!loop_device_.empty ())
     harness::run ({ "losetup", "-d", loop_device_ }, "/");
 }

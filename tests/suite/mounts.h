@@ -23,6 +23,36 @@ struct Unavailable : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
+// A network namespace of the test's own, removed when it goes.  A daemon started through
+// `nsenter --net=PATH` listens there, out of reach of every process of this machine's but
+// those started so.  Throws Unavailable where there is no ip(8) or no root.
+class NetworkNamespace
+{
+public:
+  NetworkNamespace ();
+  ~NetworkNamespace ();
+  NetworkNamespace (const NetworkNamespace &) = delete;
+  NetworkNamespace &operator= (const NetworkNamespace &) = delete;
+
+  // `address` on its loopback device, or, given a name, on a new TAP device of that name, a
+  // network of 256 addresses that a User-Mode Linux run in the namespace can join.
+  void add_address (const std::string &address, const std::string &tap = "");
+
+  // For nsenter --net=.
+  std::string
+  path () const
+  {
+    return "/run/netns/" + name_;
+  }
+
+private:
+  std::string name_;
+};
+
+// Stops a daemon by the number in its pid file: SIGTERM, and SIGKILL where it has not gone
+// within 5 seconds.
+void stop_service (const std::string &pid_file);
+
 // A mounted filesystem and everything made for it: unmounted and removed when it goes.
 class Mount
 {
@@ -78,7 +108,7 @@ private:
   unsigned needs_ = 0;                  // what its kind needs (kinds::Needs)
   // The pid files of the daemons of its own, in the order they were started.
   std::vector<std::string> service_pid_files_;
-  std::string network_namespace_; // the name of one of its own, or empty
+  std::unique_ptr<NetworkNamespace> network_namespace_; // one of its own, or none
   std::string folder_;
   std::string source_folder_;
 };

@@ -7,6 +7,7 @@
 // made to do nothing, on the first FAT row eight runs at once each in a folder of its own, and
 // then, after an unmount and a mount again, what the filesystem holds.
 #include "harness.h"
+#include "mounts.h"
 #include "report.h"
 
 #include <cctype>
@@ -18,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,14 @@ enum class HostReader
   mtools,
   hfsutils,
   ntfsprogs, // ntfs-3g's ntfsls and ntfscat, which read the image without a mount
+  server,    // the folder that the server exports
+};
+
+// Where the filesystem is: a disk image, or a server of the test's own.
+enum class Source
+{
+  image,
+  nfs_ganesha,
 };
 
 // What the run whose removals did nothing leaves.
@@ -63,6 +73,7 @@ struct KernelFilesystem
   bool eight_at_once = false; // also eight runs at once, each in a folder of its own
   const char *size = "64M";   // of the image
   HostReader reader = HostReader::none;
+  Source source = Source::image;
 };
 
 const Strings fat_modules = { "kernel/fs/nls/nls_cp437.ko", "kernel/fs/nls/nls_iso8859-1.ko",
@@ -117,9 +128,73 @@ left_in (const std::string &file)
   return sizes;
 }
 
-// The names and sizes of the files in `folder` of the image, as `reader` reads them here, or
-// why it could not.  FAT matches names without case, and mtools shows an 8.3 name as the disk
-// keeps it, in capitals: its names are compared in lower case.
+// nfs-ganesha of the test's own, exporting a folder of the scratch folder as /export (NFS 4
+// only), on 192.0.2.1 of a TAP device in a network namespace of its own: the kernel is run in
+// the namespace, and joins the network as 192.0.2.2.
+struct NfsServer
+{
+  mounts::NetworkNamespace network;
+  std::string exported;
+  std::string pid_file;
+
+  explicit NfsServer (const harness::ScratchDir &scratch)
+      : exported (scratch / "exported"), pid_file (scratch / "ganesha.pid")
+  {
+    const std::string ganesha = harness::find_on_path ("ganesha.nfsd");
+    if (ganesha.empty () || harness::find_on_path ("nsenter").empty ())
+      throw mounts::Unavailable ("there is no ganesha.nfsd (Debian: nfs-ganesha "
+                                 "nfs-ganesha-vfs) or no nsenter");
+    network.add_address ("192.0.2.1", "tap0");
+    fs::create_directory (exported);
+    fs::permissions (exported, fs::perms (0777));
+    fs::create_directory (scratch / "recovery");
+    const std::string config = scratch / "ganesha.conf";
+    // No grace period: the server has no clients to wait for.
+    harness::write_file (config, R"(NFS_CORE_PARAM {
+  Protocols = 4;
+  Enable_NLM = false;
+  Enable_RQUOTA = false;
+}
+NFSV4 {
+  Graceless = true;
+  RecoveryRoot = )" + scratch / "recovery"
+                                     + R"(;
+}
+EXPORT {
+  Export_Id = 1;
+  Path = )" + exported + R"(;
+  Pseudo = /export;
+  Access_Type = RW;
+  Squash = No_Root_Squash;
+  SecType = sys;
+  FSAL { Name = VFS; }
+}
+)");
+    const std::string log = scratch / "ganesha.log";
+    const harness::Outcome started
+        = harness::run ({ "nsenter", "--net=" + network.path (), ganesha, "-f", config, "-L", log,
+                          "-p", pid_file, "-N", "NIV_EVENT" },
+                        "/");
+    if (started.exit_code != 0)
+      throw std::runtime_error ("ganesha.nfsd did not start: " + started.err);
+    for (int tries = 0;
+         !fs::exists (log)
+         || harness::read_file (log).find ("NFS SERVER INITIALIZED") == std::string::npos;
+         ++tries)
+      {
+        if (tries == 200)
+          throw std::runtime_error ("ganesha.nfsd did not start:\n" + harness::read_file (log));
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+      }
+  }
+  ~NfsServer () { mounts::stop_service (pid_file); }
+  NfsServer (const NfsServer &) = delete;
+  NfsServer &operator= (const NfsServer &) = delete;
+};
+
+// The names and sizes of the files in `folder` of the image (or of the server's folder), as
+// `reader` reads them here, or why it could not.  FAT matches names without case, and mtools shows
+// an 8.3 name as the disk keeps it, in capitals: its names are compared in lower case.
 Sizes
 read_on_host (HostReader reader, const std::string &image, const std::string &folder,
               const harness::ScratchDir &scratch, std::string &trouble)
@@ -163,6 +238,8 @@ read_on_host (HostReader reader, const std::string &image, const std::string &fo
         }
       must ({ "env", home, "humount" });
     }
+  else if (reader == HostReader::server)
+    sizes = harness::file_sizes (fs::path (image) / folder);
   else if (reader == HostReader::ntfsprogs)
     {
       std::istringstream names (
@@ -191,37 +268,62 @@ expect_verdicts_agree_with_the_driver (const KernelFilesystem &row, bool own_ker
   for (const auto &module : row.modules)
     if (!fs::exists (kernel.modules + "/" + module))
       GTEST_SKIP () << "user-mode-linux has no " << module;
-  const std::string mkfs = harness::find_on_path (row.mkfs.front ());
-  if (mkfs.empty ())
+  const bool over_nfs = row.source == Source::nfs_ganesha;
+  const std::string mkfs = over_nfs ? "" : harness::find_on_path (row.mkfs.front ());
+  if (!over_nfs && mkfs.empty ())
     GTEST_SKIP () << row.mkfs.front () << " is not installed";
 
   harness::ScratchDir scratch;
-  const std::string image = scratch / "image";
+  std::string image = scratch / "image";
   const std::string results = scratch / "results";
   const std::string point = scratch / "mnt";
   fs::create_directory (results);
   fs::create_directory (point);
   const std::string program = harness::program_in (scratch);
-  ASSERT_EQ (harness::run ({ "truncate", "-s", row.size, image }, "/").exit_code, 0);
-  // hformat keeps the volume it made as its current one in ~/.hcwd.
-  Strings make = { "env", "HOME=" + scratch.path () };
-  make.push_back (mkfs);
-  make.insert (make.end (), row.mkfs.begin () + 1, row.mkfs.end ());
-  make.push_back (image);
-  const harness::Outcome made = harness::run (make, "/");
-  ASSERT_EQ (made.exit_code, 0) << made.out << made.err;
+  std::unique_ptr<NfsServer> server;
+  Strings boot;
+  if (over_nfs)
+    {
+      try
+        {
+          server = std::make_unique<NfsServer> (scratch);
+        }
+      catch (const mounts::Unavailable &why)
+        {
+          GTEST_SKIP () << why.what ();
+        }
+      image = server->exported;
+      boot = { "nsenter", "--net=" + server->network.path () };
+    }
+  else
+    {
+      ASSERT_EQ (harness::run ({ "truncate", "-s", row.size, image }, "/").exit_code, 0);
+      // hformat keeps the volume it made as its current one in ~/.hcwd.
+      Strings make = { "env", "HOME=" + scratch.path () };
+      make.push_back (mkfs);
+      make.insert (make.end (), row.mkfs.begin () + 1, row.mkfs.end ());
+      make.push_back (image);
+      const harness::Outcome made = harness::run (make, "/");
+      ASSERT_EQ (made.exit_code, 0) << made.out << made.err;
+    }
   std::string modules;
   for (const auto &module : row.modules)
     modules += (modules.empty () ? "" : ",") + kernel.modules + "/" + module;
 
   // The words the kernel does not know itself go to its first process, as its environment.
-  const harness::Outcome booted = harness::run (
-      { kernel.program, "root=/dev/root", "rootfstype=hostfs", "rootflags=/", "ro",
-        std::string ("init=") + UML_INIT, "ubd0=" + image, "con0=fd:0,fd:1", "con=null",
-        "w32_results=" + results, "w32_point=" + point, "w32_program=" + program,
-        std::string ("w32_type=") + row.type, std::string ("w32_options=") + row.options,
-        "w32_modules=" + modules, std::string ("w32_at_once=") + (row.eight_at_once ? "8" : "0") },
-      scratch.path (), harness::Channel::pipes, {}, std::chrono::minutes (5));
+  boot.insert (boot.end (), { kernel.program, "root=/dev/root", "rootfstype=hostfs", "rootflags=/",
+                              "ro", std::string ("init=") + UML_INIT, "con0=fd:0,fd:1", "con=null",
+                              "w32_results=" + results, "w32_point=" + point,
+                              "w32_program=" + program, std::string ("w32_type=") + row.type,
+                              std::string ("w32_options=") + row.options, "w32_modules=" + modules,
+                              std::string ("w32_at_once=") + (row.eight_at_once ? "8" : "0") });
+  if (over_nfs)
+    boot.insert (boot.end (),
+                 { "eth0=tuntap,tap0", "w32_address=192.0.2.2", "w32_source=192.0.2.1:/export" });
+  else
+    boot.push_back ("ubd0=" + image);
+  const harness::Outcome booted
+      = harness::run (boot, scratch.path (), harness::Channel::pipes, {}, std::chrono::minutes (5));
   ASSERT_FALSE (booted.hung) << booted.out;
   if (!fs::exists (results + "/started"))
     GTEST_SKIP () << "User-Mode Linux cannot run here (no ptrace, or no memory to map?):\n"
@@ -268,9 +370,10 @@ expect_verdicts_agree_with_the_driver (const KernelFilesystem &row, bool own_ker
   // The same, read here from the image by another implementation of the format.
   if (row.reader == HostReader::none)
     return;
-  const char *tool = row.reader == HostReader::mtools     ? "mcopy"
-                     : row.reader == HostReader::hfsutils ? "hmount"
-                                                          : "ntfscat";
+  const char *tool = row.reader == HostReader::mtools      ? "mcopy"
+                     : row.reader == HostReader::hfsutils  ? "hmount"
+                     : row.reader == HostReader::ntfsprogs ? "ntfscat"
+                                                           : "ls";
   if (harness::find_on_path (tool).empty ())
     GTEST_SKIP () << "the image cannot be read here: " << tool << " is not installed";
   Strings folders = { "root", "nobody", "kept" };
@@ -422,6 +525,23 @@ INSTANTIATE_TEST_SUITE_P (
                           false,
                           "64M",
                           HostReader::hfsutils },
+        // NFS 4.1, the kernel's own client, to nfs-ganesha of the test's own over a TAP device.
+        KernelFilesystem{ "nfs4_to_ganesha",
+                          {},
+                          "nfs4",
+                          "vers=4.1,addr=192.0.2.1,clientaddr=192.0.2.2",
+                          { "kernel/net/sunrpc/sunrpc.ko", "kernel/fs/nfs_common/grace.ko",
+                            "kernel/fs/lockd/lockd.ko", "kernel/fs/netfs/netfs.ko",
+                            "kernel/fs/fscache/fscache.ko", "kernel/fs/nfs/nfs.ko",
+                            "kernel/net/dns_resolver/dns_resolver.ko", "kernel/fs/nfs/nfsv4.ko" },
+                          Outcome::exact,
+                          Outcome::exact,
+                          "-rw-r--r--",
+                          all_three,
+                          true,
+                          "",
+                          HostReader::server,
+                          Source::nfs_ganesha },
         KernelFilesystem{ "jfs",
                           { "mkfs.jfs", "-q" },
                           "jfs",
