@@ -147,7 +147,8 @@ struct NfsServer
     network.add_address ("192.0.2.1", "tap0");
     fs::create_directory (exported);
     fs::permissions (exported, fs::perms (0777));
-    fs::create_directory (scratch / "recovery");
+    const std::string recovery = scratch / "recovery";
+    fs::create_directory (recovery);
     const std::string config = scratch / "ganesha.conf";
     // No grace period: the server has no clients to wait for.
     harness::write_file (config, R"(NFS_CORE_PARAM {
@@ -157,8 +158,7 @@ struct NfsServer
 }
 NFSV4 {
   Graceless = true;
-  RecoveryRoot = )" + scratch / "recovery"
-                                     + R"(;
+  RecoveryRoot = )" + recovery + R"(;
 }
 EXPORT {
   Export_Id = 1;
@@ -175,16 +175,17 @@ EXPORT {
         = harness::run ({ "nsenter", "--net=" + network.path (), ganesha, "-f", config, "-L", log,
                           "-p", pid_file, "-N", "NIV_EVENT" },
                         "/");
-    if (started.exit_code != 0)
-      throw std::runtime_error ("ganesha.nfsd did not start: " + started.err);
-    for (int tries = 0;
-         !fs::exists (log)
-         || harness::read_file (log).find ("NFS SERVER INITIALIZED") == std::string::npos;
-         ++tries)
+    const auto ready = [&] {
+      return fs::exists (log)
+             && harness::read_file (log).find ("NFS SERVER INITIALIZED") != std::string::npos;
+    };
+    for (int tries = 0; started.exit_code == 0 && !ready () && tries < 200; ++tries)
+      std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    if (started.exit_code != 0 || !ready ())
       {
-        if (tries == 200)
-          throw std::runtime_error ("ganesha.nfsd did not start:\n" + harness::read_file (log));
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        mounts::stop_service (pid_file);
+        throw std::runtime_error ("ganesha.nfsd did not start:\n" + started.err
+                                  + (fs::exists (log) ? harness::read_file (log) : ""));
       }
   }
   ~NfsServer () { mounts::stop_service (pid_file); }
