@@ -299,10 +299,7 @@ NetworkNamespace::NetworkNamespace ()
   must ({ ip, "-n", name_, "link", "set", "lo", "up" });
 }
 
-NetworkNamespace::~NetworkNamespace ()
-{
-  harness::run ({ "ip", "netns", "delete", name_ }, "/");
-}
+NetworkNamespace::~NetworkNamespace () { harness::run ({ "ip", "netns", "delete", name_ }, "/"); }
 
 void
 NetworkNamespace::add_address (const std::string &address, const std::string &tap)

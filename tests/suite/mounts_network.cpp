@@ -257,10 +257,10 @@ moosefs (Making &making)
   harness::write_file (folder + "/topology.cfg", "");
   harness::write_file (folder + "/disks.cfg", folder + "/disk\n");
   using Settings = std::vector<std::pair<std::string, std::string>>;
-  const auto write_settings = [&] (const std::string &file, Settings settings) {
+  const auto write_settings = [&] (const std::string &file, const Settings &settings) {
     std::string text = "WORKING_USER = mfs\nWORKING_GROUP = mfs\n";
     for (const auto &[key, value] : settings)
-      text += key + " = " + value + "\n";
+      text.append (key).append (" = ").append (value).append ("\n");
     harness::write_file (folder + "/" + file, text);
   };
   write_settings ("master.cfg", { { "DATA_PATH", folder + "/master" },
