@@ -25,6 +25,7 @@ enum Needs : unsigned
   fuse = 1,
   loop = 2,
   kernel = 4,
+  patience = 8, // its servers make each test wait some 15 seconds (WIN32_TEST_LONG_ROWS)
 };
 
 // What a kind's making is given, and what it leaves for make() and the Mount.

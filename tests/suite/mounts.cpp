@@ -367,6 +367,8 @@ make (const std::string &kind, const std::string &options)
     throw Unavailable ("there is no usable /dev/fuse");
   if ((found->needs & kinds::loop) != 0 && access ("/dev/loop-control", R_OK | W_OK) != 0)
     throw Unavailable ("there are no loop devices");
+  if ((found->needs & kinds::patience) != 0 && !WIN32_TEST_LONG_ROWS)
+    throw Unavailable ("its servers make the test wait: configured with WIN32_TEST_LONG_ROWS off");
 
   auto made = std::make_unique<Mount> ();
   made->kind_ = kind;

@@ -301,10 +301,13 @@ const Table &
 network_kinds ()
 {
   static const Table table = {
-    { "sshfs", fuse, sshfs },       { "sshfs_no_cache", fuse, sshfs },
-    { "smbnetfs", fuse, smbnetfs }, { "rclone_smb", fuse, rclone_smb },
-    { "webdav", fuse, webdav },     { "glusterfs", fuse, glusterfs },
-    { "moosefs", fuse, moosefs },
+    { "sshfs", fuse, sshfs },
+    { "sshfs_no_cache", fuse, sshfs },
+    { "smbnetfs", fuse, smbnetfs },
+    { "rclone_smb", fuse, rclone_smb },
+    { "webdav", fuse | patience, webdav },
+    { "glusterfs", fuse, glusterfs },
+    { "moosefs", fuse | patience, moosefs },
   };
   return table;
 }
