@@ -78,6 +78,7 @@ struct KernelFilesystem
 
 const Strings fat_modules = { "kernel/fs/nls/nls_cp437.ko", "kernel/fs/nls/nls_iso8859-1.ko",
                               "kernel/fs/fat/fat.ko", "kernel/fs/fat/vfat.ko" };
+const Strings hfs_modules = { "kernel/drivers/cdrom/cdrom.ko", "kernel/fs/hfs/hfs.ko" };
 
 // The kernel of Debian's user-mode-linux and the folder of its modules, or the suite's own
 // kernel, or why there is none.
@@ -506,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P (
                           { "hformat", "-l", "win32_test" },
                           "hfs",
                           "",
-                          { "kernel/drivers/cdrom/cdrom.ko", "kernel/fs/hfs/hfs.ko" },
+                          hfs_modules,
                           Outcome::exact,
                           Outcome::every_refused,
                           "-rw-r--r--",
@@ -518,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P (
                           { "hformat", "-l", "win32_test" },
                           "hfs",
                           "uid=65534,gid=65534",
-                          { "kernel/drivers/cdrom/cdrom.ko", "kernel/fs/hfs/hfs.ko" },
+                          hfs_modules,
                           Outcome::exact,
                           Outcome::exact,
                           "-rw-r--r--",
