@@ -95,7 +95,7 @@ left_in (const std::string &folder, const Filesystem &row)
   if (row.lists)
     return sizes_in (folder, row.own_files);
   Sizes sizes;
-  for (const char *name : { "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" })
+  for (const char *name : report::scratch_names)
     {
       std::error_code missing;
       const auto size = fs::file_size (folder + "/" + name, missing);
@@ -207,8 +207,7 @@ TEST_P (OnFilesystem, VerdictsAgreeWithWhatItHolds)
           traced.insert (traced.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
 #endif
           traced.insert (traced.end (), argv.begin (), argv.end ());
-          held
-              = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
+          held = report::kept_sizes;
           expect_outcome (harness::run (traced, folder), { wanted.out, wanted.err, 0, 0, held },
                           folder, row);
         }

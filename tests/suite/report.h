@@ -2,6 +2,7 @@
 // The report the program must write, piece by piece, as the user reads it.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace report
@@ -12,6 +13,10 @@ namespace report
 inline const char *const scratch_names[]
     = { "fstat.dat", "stat_fstat.dat", "closed_write_test.txt" };
 inline const std::string left_by_earlier_run = "left from an earlier run\n";
+// Their sizes where every verdict was correct and the removals after them were made to do
+// nothing.
+inline const std::map<std::string, long long> kept_sizes
+    = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
 
 inline const std::string banner = "\n\n\n\n"
                                   "This program shows up errors in the Win32 implementation of\n"

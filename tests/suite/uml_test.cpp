@@ -56,8 +56,7 @@ enum class Source
 };
 
 // What the run whose removals did nothing leaves.
-const Sizes all_three
-    = { { "closed_write_test.txt", 2 }, { "fstat.dat", 512 }, { "stat_fstat.dat", 256 } };
+const Sizes &all_three = report::kept_sizes;
 
 struct KernelFilesystem
 {
