@@ -101,8 +101,8 @@ uml_kernel (bool own)
       else
         kernel.unavailable = "the suite's own kernel was not built: the test "
                              "KernelDrivers/own_kernel builds it where the build has "
-                             "WIN32_TEST_UML_KERNEL on and Debian's linux-source-6.1 is "
-                             "installed";
+                             "WIN32_TEST_UML_KERNEL on and Debian's linux-source-6.1, make, "
+                             "bc, bison and flex installed";
     }
   else if ((kernel.program = harness::find_on_path ("linux.uml")).empty ())
     kernel.unavailable = "there is no linux.uml (Debian's user-mode-linux)";
