@@ -266,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P (
                     "", "\\.DAV", false },
         Filesystem{ "glusterfs", "glusterfs", "fuse.glusterfs", Outcome::exact, Outcome::exact },
         Filesystem{ "moosefs", "moosefs", "fuse", Outcome::exact, Outcome::exact },
+        Filesystem{ "cephfs", "cephfs", "fuse.ceph-fuse", Outcome::exact, Outcome::exact },
         Filesystem{ "mergerfs", "mergerfs", "fuse.mergerfs", Outcome::exact, Outcome::exact },
         Filesystem{ "unionfs", "unionfs", "fuse.unionfs", Outcome::exact, Outcome::exact },
         Filesystem{ "fuse_zip", "fuse_zip", "fuse.fuse-zip", Outcome::exact, Outcome::exact },
@@ -491,7 +492,8 @@ INSTANTIATE_TEST_SUITE_P (
                                         "ls: fstat\\.dat: Input/output error\n", true, nullptr,
                                         false },
                      NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" },
-                     NetworkFilesystem{ "glusterfs" }, NetworkFilesystem{ "moosefs" }),
+                     NetworkFilesystem{ "glusterfs" }, NetworkFilesystem{ "moosefs" },
+                     NetworkFilesystem{ "cephfs" }),
     harness::CaseName ());
 
 // The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z

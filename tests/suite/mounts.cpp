@@ -81,6 +81,17 @@ unmount_at (const std::string &point)
     harness::run ({ "umount", "-l", point }, "/");
 }
 
+// A FUSE daemon goes some time after the unmount of its point: an archive's writes the archive
+// out, a network client hands its files back to the servers, which must still be there.
+void
+wait_for_the_daemon_of (const std::string &point)
+{
+  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (20);
+  while (harness::run ({ "pgrep", "-f", "--", " " + point + "( |$)" }, "/").exit_code == 0
+         && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+}
+
 // Whether a process is there and not a zombie: a daemon that was stopped is gone, even where
 // nothing has reaped it yet.
 bool
@@ -317,8 +328,13 @@ NetworkNamespace::add_address (const std::string &address, const std::string &ta
 Mount::~Mount ()
 {
   if (!second_point_.empty ())
-    kinds::unmount_at (second_point_);
+    {
+      kinds::unmount_at (second_point_);
+      kinds::wait_for_the_daemon_of (second_point_);
+    }
   unmount ();
+  if ((needs_ & kinds::fuse) != 0)
+    kinds::wait_for_the_daemon_of (point_);
   // The last started first: a client's daemon before its server's.
   for (auto file = service_pid_files_.rbegin (); file != service_pid_files_.rend (); ++file)
     stop_service (*file);
@@ -344,11 +360,7 @@ void
 Mount::cycle ()
 {
   unmount ();
-  // An archive's FUSE daemon writes the archive out after the unmount: wait until it has gone.
-  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (20);
-  while (harness::run ({ "pgrep", "-f", "--", " " + point_ + "( |$)" }, "/").exit_code == 0
-         && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+  kinds::wait_for_the_daemon_of (point_);
   mount ();
 }
 

@@ -128,6 +128,8 @@ private:
 //   "smbnetfs", "rclone_smb": a share of a Samba server of the test's own on 127.0.0.1;
 //   "moosefs": a MooseFS master and chunkserver of the test's own on an address of a network
 //     namespace of its own;
+//   "cephfs": a Ceph monitor, object storage daemon and metadata server of the test's own on
+//     an address of a network namespace of its own, through ceph-fuse;
 //   "glusterfs": a GlusterFS brick server of the test's own on 127.0.0.1;
 //   "webdav": a folder served by Apache's mod_dav of the test's own on 127.0.0.1, through
 //     davfs2 (source_folder() is the server's run folder);

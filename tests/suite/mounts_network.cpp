@@ -3,7 +3,10 @@
 // configuration in the scratch folder, a free port, stopped by their process numbers.
 #include "mount_kinds.h"
 
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -295,6 +298,92 @@ moosefs (Making &making)
   making.argv = { nsenter, in_namespace, client, "-H", address };
 }
 
+// CephFS: a monitor, an object storage daemon (BlueStore on a sparse file of the scratch folder)
+// and a metadata server of the test's own, and the FUSE client, in a network namespace of the
+// test's, on an address of its: no process outside the namespace reaches them, so they ask for
+// no keys.  No manager daemon: the monitor makes the pools and the filesystem itself.
+void
+cephfs (Making &making)
+{
+  const std::string monitor = need_tool ("ceph-mon");
+  const std::string storage = need_tool ("ceph-osd");
+  const std::string metadata = need_tool ("ceph-mds");
+  const std::string client = need_tool ("ceph-fuse");
+  const std::string ceph = need_tool ("ceph");
+  const std::string monmaptool = need_tool ("monmaptool");
+  const std::string nsenter = need_tool ("nsenter");
+  const std::string address = "192.0.2.1";
+  const std::string in_namespace = "--net=" + making.network_namespace (address);
+  const auto inside = [&] (std::vector<std::string> argv) {
+    argv.insert (argv.begin (), { nsenter, in_namespace });
+    return argv;
+  };
+  const std::string folder = making.scratch / "ceph";
+  make_folder (folder, 0700);
+  for (const char *part : { "run", "log", "mon", "osd", "mds", "mds/a" })
+    make_folder (folder + "/" + part, 0700);
+  const std::string fsid = line_of (harness::read_file ("/proc/sys/kernel/random/uuid"));
+  const std::string config = folder + "/ceph.conf";
+  // A client's admin socket and pid file are named by its process too, so that a second mount
+  // has its own.
+  harness::write_file (config, "[global]\nfsid = " + fsid + "\nmon host = v1:" + address
+                                   + ":6789\npublic addr = " + address + R"(
+ms bind msgr2 = false
+auth cluster required = none
+auth service required = none
+auth client required = none
+run dir = )" + folder + R"(/run
+pid file = )" + folder + R"(/run/$name.pid
+admin socket = )" + folder + R"(/run/$name.$pid.asok
+log file = )" + folder + R"(/log/$name.log
+mon data = )" + folder + R"(/mon/$id
+osd data = )" + folder + R"(/osd/$id
+mds data = )" + folder + R"(/mds/$id
+osd objectstore = bluestore
+bluestore block path = )" + folder + R"(/osd-block
+bluestore block create = true
+bluestore block size = 3221225472
+osd pool default size = 1
+osd pool default min size = 1
+mon allow pool size one = true
+mon warn on pool no redundancy = false
+osd crush chooseleaf type = 0
+[client]
+pid file = )" + folder + R"(/run/$name.$pid.pid
+)");
+  must ({ monmaptool, "--create", "--addv", "a", "[v1:" + address + ":6789]", "--fsid", fsid,
+          folder + "/monmap" });
+  must ({ monitor, "-c", config, "--mkfs", "-i", "a", "--monmap", folder + "/monmap" });
+  making.start_service (inside ({ monitor, "-c", config, "-i", "a" }), folder + "/run/mon.a.pid");
+  const std::string osd = line_of (must (inside ({ ceph, "-c", config, "osd", "create" })));
+  make_folder (folder + "/osd/" + osd, 0700);
+  // Made before the daemon asks the monitor for its settings.
+  must ({ storage, "-c", config, "-i", osd, "--mkfs", "--no-mon-config" });
+  making.start_service (inside ({ storage, "-c", config, "-i", osd }),
+                        folder + "/run/osd." + osd + ".pid");
+  for (const char *pool : { "cephfs_metadata", "cephfs_data" })
+    must (inside ({ ceph, "-c", config, "osd", "pool", "create", pool, "8" }));
+  must (inside ({ ceph, "-c", config, "fs", "new", "cephfs", "cephfs_metadata", "cephfs_data" }));
+  // In the foreground, in the background of a shell: a metadata server that the monitor fences
+  // while it stops starts itself again, which a daemon does as a new process of another number
+  // that outlives the test, but one in the foreground does in place.
+  const std::string metadata_pid = folder + "/run/mds.pid";
+  making.start_service ({ "sh", "-c", R"(pid=$1; shift; "$@" </dev/null >/dev/null 2>&1 &
+echo $! >"$pid")",
+                          "sh", metadata_pid, nsenter, in_namespace, metadata, "-f", "-c", config,
+                          "-i", "a" },
+                        metadata_pid);
+  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (30);
+  while (must (inside ({ ceph, "-c", config, "mds", "stat" })).find ("up:active")
+         == std::string::npos)
+    {
+      if (std::chrono::steady_clock::now () > deadline)
+        throw std::runtime_error ("CephFS's metadata server did not become active in 30 s");
+      std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+  making.argv = inside ({ client, "-c", config });
+}
+
 } // namespace
 
 const Table &
@@ -308,6 +397,7 @@ network_kinds ()
     { "webdav", fuse | patience, webdav },
     { "glusterfs", fuse, glusterfs },
     { "moosefs", fuse | patience, moosefs },
+    { "cephfs", fuse | patience, cephfs },
   };
   return table;
 }
