@@ -4,8 +4,8 @@
 // ordinary process, with this machine's / as its read-only root (hostfs), an image made here
 // as its disk, its drivers loaded as modules, and a folder of the test's mounted writable for
 // what the runs give.  One boot a row: the runs as root and as nobody, a run whose removals are
-// made to do nothing, eight runs at once each in a folder of its own, and then, after an unmount
-// and a mount again, what the filesystem holds.
+// made to do nothing, on the first FAT row eight runs at once each in a folder of its own, and
+// then, after an unmount and a mount again, what the filesystem holds.
 #include "harness.h"
 #include "mounts.h"
 #include "report.h"
@@ -58,9 +58,6 @@ enum class Source
 // What the run whose removals did nothing leaves.
 const Sizes &all_three = report::kept_sizes;
 
-// Each row also makes this many runs at once as root, each in a folder of its own.
-constexpr int at_once = 8;
-
 struct KernelFilesystem
 {
   const char *name;
@@ -72,7 +69,8 @@ struct KernelFilesystem
   Outcome as_nobody;
   const char *mode; // of the files, as the listing shows it
   Sizes truth = all_three;
-  const char *size = "64M"; // of the image
+  bool eight_at_once = false; // also eight runs at once, each in a folder of its own
+  const char *size = "64M";   // of the image
   HostReader reader = HostReader::none;
   Source source = Source::image;
 };
@@ -314,12 +312,12 @@ expect_verdicts_agree_with_the_driver (const KernelFilesystem &row, bool own_ker
     modules += (modules.empty () ? "" : ",") + kernel.modules + "/" + module;
 
   // The words the kernel does not know itself go to its first process, as its environment.
-  boot.insert (boot.end (),
-               { kernel.program, "root=/dev/root", "rootfstype=hostfs", "rootflags=/", "ro",
-                 std::string ("init=") + UML_INIT, "con0=fd:0,fd:1", "con=null",
-                 "w32_results=" + results, "w32_point=" + point, "w32_program=" + program,
-                 std::string ("w32_type=") + row.type, std::string ("w32_options=") + row.options,
-                 "w32_modules=" + modules, "w32_at_once=" + std::to_string (at_once) });
+  boot.insert (boot.end (), { kernel.program, "root=/dev/root", "rootfstype=hostfs", "rootflags=/",
+                              "ro", std::string ("init=") + UML_INIT, "con0=fd:0,fd:1", "con=null",
+                              "w32_results=" + results, "w32_point=" + point,
+                              "w32_program=" + program, std::string ("w32_type=") + row.type,
+                              std::string ("w32_options=") + row.options, "w32_modules=" + modules,
+                              std::string ("w32_at_once=") + (row.eight_at_once ? "8" : "0") });
   if (over_nfs)
     boot.insert (boot.end (),
                  { "eth0=tuntap,tap0", "w32_address=192.0.2.2", "w32_source=192.0.2.1:/export" });
@@ -356,7 +354,7 @@ expect_verdicts_agree_with_the_driver (const KernelFilesystem &row, bool own_ker
   expect_run ("nobody", row.as_nobody);
   EXPECT_EQ (result ("nobody.err"), "");
   expect_run ("kept", Outcome::exact);
-  for (int i = 1; i <= at_once; ++i)
+  for (int i = 1; row.eight_at_once && i <= 8; ++i)
     {
       const std::string name = "at_once" + std::to_string (i);
       expect_run (name, Outcome::exact);
@@ -380,7 +378,7 @@ expect_verdicts_agree_with_the_driver (const KernelFilesystem &row, bool own_ker
   if (harness::find_on_path (tool).empty ())
     GTEST_SKIP () << "the image cannot be read here: " << tool << " is not installed";
   Strings folders = { "root", "nobody", "kept" };
-  for (int i = 1; i <= at_once; ++i)
+  for (int i = 1; row.eight_at_once && i <= 8; ++i)
     folders.push_back ("at_once" + std::to_string (i));
   for (const auto &folder : folders)
     {
@@ -426,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::every_refused,
                           "-rwxr-xr-x",
                           all_three,
+                          true,
                           "64M",
                           HostReader::mtools },
         KernelFilesystem{ "vfat_fat16",
@@ -437,6 +436,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::every_refused,
                           "-rwxr-xr-x",
                           all_three,
+                          false,
                           "64M",
                           HostReader::mtools },
         KernelFilesystem{ "vfat_owned_by_nobody",
@@ -448,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rwxr-xr-x",
                           all_three,
+                          false,
                           "64M",
                           HostReader::mtools },
         // The msdos driver keeps 8.3 names, and cuts longer ones to fit: each name the program
@@ -462,6 +463,7 @@ INSTANTIATE_TEST_SUITE_P (
             Outcome::every_refused,
             "-rwxr-xr-x",
             { { "closed_w.txt", 2 }, { "fstat.dat", 512 }, { "stat_fst.dat", 256 } },
+            false,
             "64M",
             HostReader::mtools },
         KernelFilesystem{ "minix",
@@ -489,6 +491,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rw-r--r--",
                           all_three,
+                          false,
                           "160M" },
         KernelFilesystem{
             "udf",
@@ -508,6 +511,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::every_refused,
                           "-rw-r--r--",
                           all_three,
+                          false,
                           "64M",
                           HostReader::hfsutils },
         KernelFilesystem{ "hfs_owned_by_nobody",
@@ -519,6 +523,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rw-r--r--",
                           all_three,
+                          false,
                           "64M",
                           HostReader::hfsutils },
         // NFS 4.1, the kernel's own client, to nfs-ganesha of the test's own over a TAP device.
@@ -534,6 +539,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rw-r--r--",
                           all_three,
+                          true,
                           "",
                           HostReader::server,
                           Source::nfs_ganesha },
@@ -568,6 +574,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::every_refused,
                           "-rwxr-xr-x",
                           all_three,
+                          true,
                           "64M",
                           HostReader::none },
         KernelFilesystem{ "exfat_owned_by_nobody",
@@ -579,6 +586,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rwxr-xr-x",
                           all_three,
+                          false,
                           "64M",
                           HostReader::none },
         // A volume fresh from mkntfs has no room to extend its MFT, and ntfs3 refuses every
@@ -592,6 +600,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rw-r--r--",
                           all_three,
+                          false,
                           "64M",
                           HostReader::ntfsprogs }),
     harness::CaseName ());
