@@ -586,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rwxr-xr-x",
                           all_three,
-                          false,
+                          true,
                           "64M",
                           HostReader::none },
         // A volume fresh from mkntfs has no room to extend its MFT, and ntfs3 refuses every
@@ -600,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P (
                           Outcome::exact,
                           "-rw-r--r--",
                           all_three,
-                          false,
+                          true,
                           "64M",
                           HostReader::ntfsprogs }),
     harness::CaseName ());
