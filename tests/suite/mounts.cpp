@@ -338,6 +338,11 @@ Mount::~Mount ()
   // The last started first: a client's daemon before its server's.
   for (auto file = service_pid_files_.rbegin (); file != service_pid_files_.rend (); ++file)
     stop_service (*file);
+  // A daemon that went on under another number than its pid file's (Ceph's metadata server,
+  // fenced as it stops, starts itself again) still has its configuration in the scratch folder
+  // on its command line.
+  if (!service_pid_files_.empty ())
+    harness::run ({ "pkill", "-KILL", "-f", "--", scratch_.path () + "/" }, "/");
   network_namespace_.reset ();
   if (!loop_device_.empty ())
     harness::run ({ "losetup", "-d", loop_device_ }, "/");
