@@ -4,7 +4,7 @@
 // ordinary process, with this machine's / as its read-only root (hostfs), an image made here
 // as its disk, its drivers loaded as modules, and a folder of the test's mounted writable for
 // what the runs give.  One boot a row: the runs as root and as nobody, a run whose removals are
-// made to do nothing, on the first FAT row eight runs at once each in a folder of its own, and
+// made to do nothing, on some rows eight runs at once each in a folder of its own, and
 // then, after an unmount and a mount again, what the filesystem holds.
 #include "harness.h"
 #include "mounts.h"
