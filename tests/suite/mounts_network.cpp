@@ -305,6 +305,8 @@ moosefs (Making &making)
 void
 cephfs (Making &making)
 {
+  if (!WIN32_TEST_CEPHFS)
+    throw Unavailable ("configured with WIN32_TEST_CEPHFS off");
   const std::string monitor = need_tool ("ceph-mon");
   const std::string storage = need_tool ("ceph-osd");
   const std::string metadata = need_tool ("ceph-mds");
