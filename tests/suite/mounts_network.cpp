@@ -305,8 +305,6 @@ moosefs (Making &making)
 void
 cephfs (Making &making)
 {
-  if (!WIN32_TEST_CEPHFS)
-    throw Unavailable ("configured with WIN32_TEST_CEPHFS off");
   const std::string monitor = need_tool ("ceph-mon");
   const std::string storage = need_tool ("ceph-osd");
   const std::string metadata = need_tool ("ceph-mds");
@@ -321,11 +319,35 @@ cephfs (Making &making)
     return argv;
   };
   const std::string folder = making.scratch / "ceph";
+  const std::string config = folder + "/ceph.conf";
+  // Ceph 16's programs fetch their settings from the monitor first, and keep from it the
+  // monitor's address but not the cluster's id: a command sent before the monitor's map has come
+  // carries an empty id and is refused ("wrong fsid"), as a busy machine shows.  The daemons and
+  // the client take every setting from the file; the ceph command cannot be told to, and asks
+  // again, since nothing was done (the refusal comes for its first question).
+  const auto ask = [&] (const std::vector<std::string> &words) {
+    std::vector<std::string> argv = inside ({ ceph, "-c", config });
+    argv.insert (argv.end (), words.begin (), words.end ());
+    for (int attempt = 1;; ++attempt)
+      {
+        const harness::Outcome outcome = harness::run (argv, "/");
+        if (outcome.exit_code == 0)
+          return outcome.out;
+        if (attempt == 10
+            || outcome.err.find ("EPERM: problem getting command descriptions from mon")
+                   == std::string::npos)
+          {
+            std::string command = "ceph";
+            for (const auto &word : words)
+              command += " " + word;
+            throw std::runtime_error (command + " failed: " + outcome.out + outcome.err);
+          }
+      }
+  };
   make_folder (folder, 0700);
   for (const char *part : { "run", "log", "mon", "osd", "mds", "mds/a" })
     make_folder (folder + "/" + part, 0700);
   const std::string fsid = line_of (harness::read_file ("/proc/sys/kernel/random/uuid"));
-  const std::string config = folder + "/ceph.conf";
   // A client's admin socket and pid file are named by its process too, so that a second mount
   // has its own.
   harness::write_file (config, "[global]\nfsid = " + fsid + "\nmon host = v1:" + address
@@ -357,33 +379,32 @@ pid file = )" + folder + R"(/run/$name.$pid.pid
           folder + "/monmap" });
   must ({ monitor, "-c", config, "--mkfs", "-i", "a", "--monmap", folder + "/monmap" });
   making.start_service (inside ({ monitor, "-c", config, "-i", "a" }), folder + "/run/mon.a.pid");
-  const std::string osd = line_of (must (inside ({ ceph, "-c", config, "osd", "create" })));
+  const std::string osd = line_of (ask ({ "osd", "create" }));
   make_folder (folder + "/osd/" + osd, 0700);
-  // Made before the daemon asks the monitor for its settings.
+  // Made outside the namespace, where no monitor is reached.
   must ({ storage, "-c", config, "-i", osd, "--mkfs", "--no-mon-config" });
-  making.start_service (inside ({ storage, "-c", config, "-i", osd }),
+  making.start_service (inside ({ storage, "--no-mon-config", "-c", config, "-i", osd }),
                         folder + "/run/osd." + osd + ".pid");
   for (const char *pool : { "cephfs_metadata", "cephfs_data" })
-    must (inside ({ ceph, "-c", config, "osd", "pool", "create", pool, "8" }));
-  must (inside ({ ceph, "-c", config, "fs", "new", "cephfs", "cephfs_metadata", "cephfs_data" }));
+    ask ({ "osd", "pool", "create", pool, "8" });
+  ask ({ "fs", "new", "cephfs", "cephfs_metadata", "cephfs_data" });
   // In the foreground, in the background of a shell: a metadata server that the monitor fences
   // while it stops starts itself again, which a daemon does as a new process of another number
   // that outlives the test, but one in the foreground does in place.
   const std::string metadata_pid = folder + "/run/mds.pid";
   making.start_service ({ "sh", "-c", R"(pid=$1; shift; "$@" </dev/null >/dev/null 2>&1 &
 echo $! >"$pid")",
-                          "sh", metadata_pid, nsenter, in_namespace, metadata, "-f", "-c", config,
-                          "-i", "a" },
+                          "sh", metadata_pid, nsenter, in_namespace, metadata, "-f",
+                          "--no-mon-config", "-c", config, "-i", "a" },
                         metadata_pid);
   const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (30);
-  while (must (inside ({ ceph, "-c", config, "mds", "stat" })).find ("up:active")
-         == std::string::npos)
+  while (ask ({ "mds", "stat" }).find ("up:active") == std::string::npos)
     {
       if (std::chrono::steady_clock::now () > deadline)
         throw std::runtime_error ("CephFS's metadata server did not become active in 30 s");
       std::this_thread::sleep_for (std::chrono::milliseconds (200));
     }
-  making.argv = inside ({ client, "-c", config });
+  making.argv = inside ({ client, "--no-mon-config", "-c", config });
 }
 
 } // namespace
