@@ -699,8 +699,14 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   EXPECT_GE (took.count (), held.at_least_seconds);
   EXPECT_LE (took.count (), held.at_most_seconds);
   // Waiting is pausing: a run that tried again without a pause would spend the 10 seconds on
-  // the processor.
+  // the processor; one that slept for no time at all sleeps the timer's slack (50 us), which
+  // spent only a second of them there but gave the processor up some 150 000 times, where a
+  // try every 10 ms gives it up once each (under strace, the tracer waits at every call).
   EXPECT_LT (outcome.processor_seconds, 2);
+  if (held.start != Start::sleep_refused && held.start != Start::pauses_refused)
+    {
+      EXPECT_LT (outcome.processor_given_up, 3000);
+    }
   if (held.start == Start::sleep_refused)
     {
       // A try every 10 ms, as with the sleep: a thousand in the 10 seconds, not a spin.

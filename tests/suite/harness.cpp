@@ -75,6 +75,7 @@ wait_for (pid_t pid, Outcome &outcome)
   outcome.processor_seconds
       = static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  outcome.processor_given_up = usage.ru_nvcsw;
   if (WIFEXITED (status))
     outcome.exit_code = WEXITSTATUS (status);
   else if (WIFSIGNALED (status))

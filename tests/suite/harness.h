@@ -20,6 +20,7 @@ struct Outcome
   int signal = 0;               // the signal that killed it, or 0
   bool hung = false;            // it did not end within its limit and was killed
   double processor_seconds = 0; // the processor time it spent, with the children it waited for
+  long processor_given_up = 0;  // the times it gave the processor up to wait, with those children
 };
 
 enum class Channel
