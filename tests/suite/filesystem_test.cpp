@@ -577,6 +577,7 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   for (const char *name : report::scratch_names)
     harness::write_file (dir / name, report::left_by_earlier_run);
   Strings argv = { harness::program () };
+  const bool traced = held.start == Start::sleep_refused || held.start == Start::pauses_refused;
   std::unique_ptr<BusyLoop> busy;
   const std::string log = logs / "strace.log";
   if (held.start == Start::idle_beside_busy_loop)
@@ -593,7 +594,7 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
       argv = { taskset, "-c", std::to_string (processor), chrt, "-i", "0", harness::program () };
       busy = std::make_unique<BusyLoop> (processor);
     }
-  else if (held.start == Start::sleep_refused || held.start == Start::pauses_refused)
+  else if (traced)
     {
       const std::string strace = harness::find_on_path ("strace");
       if (strace.empty ())
@@ -703,7 +704,7 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   // spent only a second of them there but gave the processor up some 150 000 times, where a
   // try every 10 ms gives it up once each (under strace, the tracer waits at every call).
   EXPECT_LT (outcome.processor_seconds, 2);
-  if (held.start != Start::sleep_refused && held.start != Start::pauses_refused)
+  if (!traced)
     {
       EXPECT_LT (outcome.processor_given_up, 3000);
     }

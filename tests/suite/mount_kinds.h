@@ -74,6 +74,8 @@ const Table &network_kinds ();
 // users than root into a mount.
 std::string need_tool (const std::string &tool);
 std::string must (const std::vector<std::string> &argv);
+// What a run of `argv` printed, where it succeeded; else it throws as `must` does.
+std::string succeeded (const std::vector<std::string> &argv, const harness::Outcome &outcome);
 // What a command printed as its one line, without the newline.
 std::string line_of (std::string printed);
 void make_folder (const std::string &path, mode_t mode = 0755);

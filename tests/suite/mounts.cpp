@@ -139,14 +139,19 @@ find_kind (const std::string &name)
 
 } // namespace
 
+std::string
+succeeded (const std::vector<std::string> &argv, const harness::Outcome &outcome)
+{
+  if (outcome.exit_code != 0)
+    throw std::runtime_error (command_line (argv) + "failed: " + outcome.out + outcome.err);
+  return outcome.out;
+}
+
 // Runs a command from /, and gives what it printed, or throws with it where it failed.
 std::string
 must (const std::vector<std::string> &argv)
 {
-  const harness::Outcome outcome = harness::run (argv, "/");
-  if (outcome.exit_code != 0)
-    throw std::runtime_error (command_line (argv) + "failed: " + outcome.out + outcome.err);
-  return outcome.out;
+  return succeeded (argv, harness::run (argv, "/"));
 }
 
 void

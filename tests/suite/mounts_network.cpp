@@ -331,17 +331,10 @@ cephfs (Making &making)
     for (int attempt = 1;; ++attempt)
       {
         const harness::Outcome outcome = harness::run (argv, "/");
-        if (outcome.exit_code == 0)
-          return outcome.out;
-        if (attempt == 10
+        if (outcome.exit_code == 0 || attempt == 10
             || outcome.err.find ("EPERM: problem getting command descriptions from mon")
                    == std::string::npos)
-          {
-            std::string command = "ceph";
-            for (const auto &word : words)
-              command += " " + word;
-            throw std::runtime_error (command + " failed: " + outcome.out + outcome.err);
-          }
+          return succeeded (argv, outcome);
       }
   };
   make_folder (folder, 0700);
