@@ -516,11 +516,11 @@ pause_before_retry ()
          || errno == EINTR;
 }
 
-// The process that holds the folder's lock, where the system tells (Linux lists each lock in
-// /proc/locks with its holder and the device and inode of its file), or 0.  Linux gives the
+// The process that holds the folder's lock as one pass over /proc/locks finds it, or 0.  Linux
+// lists each lock there with its holder and the device and inode of its file, and gives the
 // device as its major and minor numbers, which every C library there encodes in st_dev alike.
 static long
-lock_holder (const struct stat &folder)
+lock_holder_listed (const struct stat &folder)
 {
   FILE *const locks = fopen ("/proc/locks", "r");
   if (locks == nullptr)
@@ -546,6 +546,20 @@ lock_holder (const struct stat &folder)
         holder = pid;
     }
   (void)fclose (locks);
+  return holder;
+}
+
+// The process that holds the folder's lock, where the system tells, or 0.  Linux hands
+// /proc/locks out a piece at a read, and each read starts at the count of lines already read:
+// a lock let go between two reads shifts the later lines up, and one of them is never read.  On
+// a busy machine a pass misses the holder's line now and then, so three more passes follow one
+// that finds none.
+static long
+lock_holder (const struct stat &folder)
+{
+  long holder = 0;
+  for (int pass = 0; holder == 0 && pass < 4; ++pass)
+    holder = lock_holder_listed (folder);
   return holder;
 }
 

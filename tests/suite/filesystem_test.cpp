@@ -514,6 +514,8 @@ enum class Start
   large_timer_slack,     // a timer slack of 40 ms, inherited, as systemd's TimerSlackNSec= sets
   sleep_refused,         // under strace, which refuses every sleep
   pauses_refused,        // under strace, which refuses every sleep and every wait on poll()
+  first_listing_cut,     // under strace, which ends the first read of /proc/locks at once, as
+                         // a pass over a busy machine's list misses a line that moved up
 };
 
 struct HeldLock
@@ -577,7 +579,8 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   for (const char *name : report::scratch_names)
     harness::write_file (dir / name, report::left_by_earlier_run);
   Strings argv = { harness::program () };
-  const bool traced = held.start == Start::sleep_refused || held.start == Start::pauses_refused;
+  const bool traced = held.start == Start::sleep_refused || held.start == Start::pauses_refused
+                      || held.start == Start::first_listing_cut;
   std::unique_ptr<BusyLoop> busy;
   const std::string log = logs / "strace.log";
   if (held.start == Start::idle_beside_busy_loop)
@@ -599,13 +602,21 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
       const std::string strace = harness::find_on_path ("strace");
       if (strace.empty ())
         GTEST_SKIP () << "strace is not installed";
-      const std::string refused = held.start == Start::sleep_refused
-                                      ? "clock_nanosleep,nanosleep"
-                                      : "clock_nanosleep,nanosleep,poll";
-      argv = { strace, "-o",
-               log,    "-qq",
-               "-e",   "trace=flock,clock_nanosleep,nanosleep,poll",
-               "-e",   "inject=" + refused + ":error=EPERM" };
+      if (held.start == Start::first_listing_cut)
+        {
+          const std::string first_read_ends = "inject=read:retval=0:when=1";
+          argv = { strace, "-o", log, "-qq", "-P", "/proc/locks", "-e", first_read_ends };
+        }
+      else
+        {
+          const std::string refused = held.start == Start::sleep_refused
+                                          ? "clock_nanosleep,nanosleep"
+                                          : "clock_nanosleep,nanosleep,poll";
+          argv = { strace, "-o",
+                   log,    "-qq",
+                   "-e",   "trace=flock,clock_nanosleep,nanosleep,poll",
+                   "-e",   "inject=" + refused + ":error=EPERM" };
+        }
 #ifdef WIN32_TEST_SANITIZED
       // LeakSanitizer stops a traced process: it needs to trace the process itself.
       argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
@@ -740,7 +751,10 @@ INSTANTIATE_TEST_SUITE_P (
                   report::lock_given_up, 9.9, 15 },
         HeldLock{ "every_pause_refused", Holding::by_this_test, 20, Start::pauses_refused,
                   report::lock_cannot_wait (std::strerror (EPERM)), 0, 5 },
-        HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 14.5, 30 }),
+        HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 14.5, 30 },
+        // The holder is still named, and the wait still follows the lock from hand to hand.
+        HeldLock{ "first_listing_cut_short", Holding::by_this_test, 2, Start::first_listing_cut, "",
+                  1.5, 8 }),
     harness::CaseName ());
 
 } // namespace
