@@ -2,27 +2,13 @@
 # A build with Debian's flags compiles the program with those flags alone, as debhelper builds a
 # package (build type None): a build type's own options after them, as Release's -O3 and
 # -DNDEBUG, would win over Debian's -O2.  Every option on the program's compile line that sets
-# code generation or the preprocessor (-O, -g, -f, -D, -U) must be one that dpkg-buildflags
-# gives, as the build asked it (hardening=+all, from the source folder).
-#   cmake -DBUILD=folder -DSOURCE=folder -P check_debian_flags.cmake
+# code generation or the preprocessor (-O, -g, -f, -D, -U) must be one of DEBIAN, the flags the
+# configure step took from dpkg-buildflags (cmake/debian-flags.cmake).
+#   cmake -DBUILD=folder "-DDEBIAN=flags" -P check_debian_flags.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
-needs(BUILD SOURCE)
-
-find_program(DPKG_BUILDFLAGS dpkg-buildflags)
-if(NOT DPKG_BUILDFLAGS)
-  message(FATAL_ERROR "the Debian flags come from dpkg-buildflags (package dpkg-dev)")
-endif()
-set(debian "")
-foreach(kind CPPFLAGS CXXFLAGS)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
-            ${DPKG_BUILDFLAGS} --get ${kind}
-    WORKING_DIRECTORY ${SOURCE}
-    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  list(APPEND debian ${flags})
-endforeach()
+needs(BUILD DEBIAN)
+separate_arguments(debian UNIX_COMMAND "${DEBIAN}")
 
 file(READ "${BUILD}/compile_commands.json" commands)
 string(JSON count LENGTH "${commands}")
