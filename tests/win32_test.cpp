@@ -472,9 +472,17 @@ lock_current_folder ()
   return true;
 }
 #else
-// A folder that another process holds is tried every 10 ms, for 10 s of clock time a holder.
+// A folder that another process holds is tried every 10 ms, for 10 s of clock time a holder,
+// counted from the first try, whatever looking for the holder costs.  A clock that stands still
+// or cannot be read must not make the wait endless: each holder is also given up after twice
+// the pauses that its 10 seconds hold.
 static const int lock_wait_seconds = 10;
+static const long long lock_wait_nanoseconds = lock_wait_seconds * 1000000000LL;
 static const long lock_retry_nanoseconds = 10000000L;
+static const long long pauses_per_holder = 2 * lock_wait_nanoseconds / lock_retry_nanoseconds;
+// Each read of /proc/locks waits for every lock call on the machine, so that on a busy one a
+// pass over thousands of locks takes seconds: a look for the holder has 2 of the 10.
+static const long long lookup_nanoseconds = 2000000000LL;
 
 // Tries the folder's lock once: 0 when it is taken, else the reason (EWOULDBLOCK while another
 // process holds it).
@@ -516,95 +524,171 @@ pause_before_retry ()
          || errno == EINTR;
 }
 
-// The process that holds the folder's lock as one pass over /proc/locks finds it, or 0.  Linux
-// lists each lock there with its holder and the device and inode of its file, and gives the
-// device as its major and minor numbers, which every C library there encodes in st_dev alike.
-static long
-lock_holder_listed (const struct stat &folder)
+// Gives each line of a file of the system's to `wanted` until it takes one, the file ends or
+// the monotonic clock passes `until`; whether one was taken.  The file is read with read() in
+// pieces as large as Linux hands out (a page), since each read of /proc/locks waits its turn
+// on the machine's locks: a stream's 1 KiB pieces would wait four times as often.
+template <class Wanted>
+static bool
+find_line (const char *path, long long until, Wanted wanted)
 {
-  FILE *const locks = fopen ("/proc/locks", "r");
-  if (locks == nullptr)
-    return 0;
-  const unsigned long long device = folder.st_dev;
-  const unsigned long long major = ((device >> 8) & 0xfff) | ((device >> 32) & ~0xfffULL);
-  const unsigned long long minor = (device & 0xff) | ((device >> 12) & ~0xffULL);
-  char line[256];
-  long holder = 0;
-  while (holder == 0 && fgets (line, sizeof (line), locks) != nullptr)
+  static char text[65536];
+  const int fd = open (path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool taken = false;
+  size_t kept = 0;
+  ssize_t got;
+  while (!taken && (got = read (fd, text + kept, sizeof (text) - 1 - kept)) > 0)
     {
+      text[kept + static_cast<size_t> (got)] = '\0';
+      char *line = text;
+      for (char *end; !taken && (end = strchr (line, '\n')) != nullptr; line = end + 1)
+        {
+          *end = '\0';
+          taken = wanted (line);
+        }
+      // The start of a line that the next piece ends; none of these files has one that fills
+      // the buffer.
+      kept = strlen (line);
+      if (kept == sizeof (text) - 1)
+        kept = 0;
+      memmove (text, line, kept);
+      if (monotonic_now () > until)
+        break;
+    }
+  (void)close (fd);
+  return taken;
+}
+
+// The device that /proc/locks gives the folder's locks: that of its filesystem, as the folder's
+// mount names it in /proc/self/mountinfo; stat() may give another (a btrfs subvolume has one of
+// its own).  Where the mount cannot be told (Linux before 3.15), st_dev stands in, decoded as
+// every C library on Linux encodes the major and minor numbers.
+struct Device
+{
+  unsigned long long major;
+  unsigned long long minor;
+};
+
+static Device
+locks_device (int folder, const struct stat &status, long long until)
+{
+  const unsigned long long number = status.st_dev;
+  Device device = { ((number >> 8) & 0xfff) | ((number >> 32) & ~0xfffULL),
+                    (number & 0xff) | ((number >> 12) & 0xffffff00ULL) };
+  char path[64];
+  (void)snprintf (path, sizeof (path), "/proc/self/fdinfo/%d", folder);
+  int mount = -1;
+  find_line (path, until, [&] (const char *line) {
+    // NOLINTNEXTLINE(cert-err34-c): a number out of range names no mount
+    return sscanf (line, "mnt_id: %d", &mount) == 1;
+  });
+  if (mount >= 0)
+    find_line ("/proc/self/mountinfo", until, [&] (const char *line) {
+      int id;
+      Device listed;
+      // NOLINTNEXTLINE(cert-err34-c): a number out of range names no mount
+      if (sscanf (line, "%d %*d %llu:%llu", &id, &listed.major, &listed.minor) != 3 || id != mount)
+        return false;
+      device = listed;
+      return true;
+    });
+  return device;
+}
+
+// The process that holds the folder's lock as a look through /proc/locks finds it by `until`,
+// or 0.  Linux hands the list out a piece at a read, and each read starts at the count of lines
+// already read: a lock let go between two reads shifts the later lines up, and one of them is
+// never read.  On a busy machine a pass misses the holder's line now and then, so up to three
+// more passes follow one that finds none, while time is left.
+static long
+lock_holder (const Device &device, unsigned long long inode, long long until)
+{
+  long holder = 0;
+  for (int pass = 0; holder == 0 && pass < 4 && monotonic_now () <= until; ++pass)
+    find_line ("/proc/locks", until, [&] (const char *line) {
       long pid;
-      unsigned long long lock_major;
-      unsigned long long lock_minor;
-      unsigned long long inode;
+      unsigned long long major;
+      unsigned long long minor;
+      unsigned long long listed_inode;
       // A waiter's line reads "N: -> FLOCK ...": only a holder's matches.  A number out of range
       // matches no lock of the folder's, so that sscanf does not report it misleads no one.
       // NOLINTNEXTLINE(cert-err34-c)
-      if (sscanf (line, "%*d: FLOCK %*s %*s %ld %llx:%llx:%llu", &pid, &lock_major, &lock_minor,
-                  &inode)
-              == 4
-          && pid > 0 && lock_major == major && lock_minor == minor && inode == folder.st_ino)
-        holder = pid;
-    }
-  (void)fclose (locks);
+      if (sscanf (line, "%*d: FLOCK %*s %*s %ld %llx:%llx:%llu", &pid, &major, &minor,
+                  &listed_inode)
+              != 4
+          || pid <= 0 || major != device.major || minor != device.minor || listed_inode != inode)
+        return false;
+      holder = pid;
+      return true;
+    });
   return holder;
 }
 
-// The process that holds the folder's lock, where the system tells, or 0.  Linux hands
-// /proc/locks out a piece at a read, and each read starts at the count of lines already read:
-// a lock let go between two reads shifts the later lines up, and one of them is never read.  On
-// a busy machine a pass misses the holder's line now and then, so three more passes follow one
-// that finds none.
-static long
-lock_holder (const struct stat &folder)
-{
-  long holder = 0;
-  for (int pass = 0; holder == 0 && pass < 4; ++pass)
-    holder = lock_holder_listed (folder);
-  return holder;
-}
-
-// The line that says who holds the lock, by the name the system gives the process where it
-// gives one, and how long the run waits.
+// Who holds the lock, where the system tells: the process and the name it runs under, or a
+// process that took the lock and has ended while one that shares its descriptor holds it still.
+// Any user can give a process a name that would write to the terminal of whoever waits, so each
+// byte of it that is not a printable character is shown escaped, as \ooo.
 static void
-say_held_by (long holder)
+say_holder (long holder)
 {
-  char name[64] = "";
+  if (holder == 0)
+    {
+      (void)fputs ("win32_test: its holder cannot be told here, so a change of hands is not seen\n",
+                   stderr);
+      return;
+    }
+  if (kill (static_cast<pid_t> (holder), 0) != 0 && errno == ESRCH)
+    {
+      (void)fprintf (stderr, "win32_test: it was taken by process %ld, which has ended\n", holder);
+      return;
+    }
+  (void)fprintf (stderr, "win32_test: the holder is process %ld\n", holder);
   char path[64];
   (void)snprintf (path, sizeof (path), "/proc/%ld/comm", holder);
-  FILE *const process = holder != 0 ? fopen (path, "r") : nullptr;
-  if (process != nullptr)
-    {
-      if (fgets (name, sizeof (name), process) == nullptr)
-        name[0] = '\0';
-      name[strcspn (name, "\n")] = '\0';
-      (void)fclose (process);
-    }
-  if (holder == 0)
-    (void)fprintf (stderr, "win32_test: another process holds the lock on this folder\n");
-  else if (name[0] == '\0')
-    (void)fprintf (stderr, "win32_test: the lock on this folder is held by process %ld\n", holder);
-  else
-    (void)fprintf (stderr, "win32_test: the lock on this folder is held by process %ld (%s)\n",
-                   holder, name);
-  (void)fprintf (stderr, "win32_test: waiting up to %d seconds for it%s\n", lock_wait_seconds,
-                 holder == 0 ? "" : ", anew each time it changes hands");
+  // Linux cuts a process's name to 15 bytes, and ends it here with a newline.
+  unsigned char name[15];
+  const int fd = open (path, O_RDONLY | O_CLOEXEC);
+  ssize_t length = fd >= 0 ? read (fd, name, sizeof (name)) : -1;
+  if (fd >= 0)
+    (void)close (fd);
+  if (length > 0 && name[length - 1] == '\n')
+    --length;
+  if (length <= 0)
+    return;
+  char shown[4 * sizeof (name) + 1];
+  size_t end = 0;
+  for (ssize_t i = 0; i < length; ++i)
+    if (name[i] >= ' ' && name[i] <= '~' && name[i] != '\\')
+      shown[end++] = static_cast<char> (name[i]);
+    else
+      end += static_cast<size_t> (snprintf (shown + end, sizeof (shown) - end, "\\%03o", name[i]));
+  shown[end] = '\0';
+  (void)fprintf (stderr, "win32_test: it runs %s\n", shown);
 }
 
 static bool
 lock_current_folder ()
 {
   const int folder = open (".", O_RDONLY | O_CLOEXEC);
+  // The wait is counted from here, the first try, looks for the holder and all.
+  const long long started = monotonic_now ();
   const int reason = folder < 0 ? errno : try_lock (folder);
   if (goes_on (reason))
     return true;
-  // Held: the holder is looked for only now, so that a free lock costs one call.
+  // Said at once, before a look for the holder that can take seconds on a busy machine.
+  (void)fputs ("win32_test: another process holds the lock on this folder\n"
+               "win32_test: waiting up to 10 seconds for it, anew each time it changes hands\n",
+               stderr);
   struct stat status;
-  long holder = fstat (folder, &status) == 0 ? lock_holder (status) : 0;
-  say_held_by (holder);
-  const long long bound = lock_wait_seconds * 1000000000LL;
-  long long now = monotonic_now ();
-  long long deadline = now + bound;
-  for (;;)
+  const bool known = fstat (folder, &status) == 0;
+  const Device device
+      = known ? locks_device (folder, status, started + lookup_nanoseconds) : Device{ 0, 0 };
+  long holder = known ? lock_holder (device, status.st_ino, started + lookup_nanoseconds) : 0;
+  say_holder (holder);
+  long long deadline = started + lock_wait_nanoseconds;
+  for (long long pauses = 1;; ++pauses)
     {
       if (!pause_before_retry ())
         {
@@ -614,17 +698,22 @@ lock_current_folder ()
         }
       if (goes_on (try_lock (folder)))
         return true;
-      // Where the clock cannot be read, each pause counts for its length.
-      const long long reading = monotonic_now ();
-      now = reading >= 0 ? reading : now + lock_retry_nanoseconds;
-      if (now < deadline)
+      // Where the clock cannot be read it gives -1, and the pauses alone bound the wait.
+      const long long now = monotonic_now ();
+      if (now < deadline && pauses < pauses_per_holder)
         continue;
-      // The holder has changed since it was last looked at: the queue moves, and is waited for.
-      const long current = holder != 0 ? lock_holder (status) : 0;
+      // At the bound: a holder that has changed since it was last looked at is a queue that
+      // moves, which is waited for.  The lock is tried once more after the look, so that a
+      // folder let go meanwhile is never called still locked.
+      const long current
+          = holder != 0 ? lock_holder (device, status.st_ino, now + lookup_nanoseconds) : 0;
+      if (goes_on (try_lock (folder)))
+        return true;
       if (current == 0 || current == holder)
         break;
       holder = current;
-      deadline = now + bound;
+      deadline = monotonic_now () + lock_wait_nanoseconds;
+      pauses = 0;
     }
   (void)fprintf (stderr,
                  "win32_test: this folder is still locked after %d seconds; no check was run\n",
@@ -727,6 +816,8 @@ answer_request (int argc, char **argv)
       if (help || strcmp (argv[i], "--version") == 0)
         {
           keep_report_error (fputs (help ? usage : version, stdout) < 0);
+          // No check has run, so no output can have lost its name to one.
+          output_had_name[0] = output_had_name[1] = false;
           exit (finish_report ());
         }
     }
@@ -746,15 +837,22 @@ ready_to_run (int argc, char **argv)
   return lock_current_folder () && !output_goes_to_scratch_name ();
 }
 
-// The output that had a name as the run began and has none now, or -1.
+// The output that had a name as the run began and has none now, or -1.  Through another mount
+// of the folder (a FUSE view, a network share), a file removed by its other name may not even
+// be looked at any more: it is gone (ENOENT), or its handle is (ESTALE).
+#ifndef ESTALE
+#define ESTALE ENOENT
+#endif
 static int
 removed_output ()
 {
   for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
     {
       struct stat stream;
-      if (output_had_name[fd - STDOUT_FILENO] && fstat (fd, &stream) == 0
-          && S_ISREG (stream.st_mode) && stream.st_nlink == 0)
+      if (!output_had_name[fd - STDOUT_FILENO])
+        continue;
+      if (fstat (fd, &stream) == 0 ? S_ISREG (stream.st_mode) && stream.st_nlink == 0
+                                   : errno == ENOENT || errno == ESTALE)
         return fd;
     }
   return -1;

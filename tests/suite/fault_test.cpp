@@ -31,6 +31,8 @@ using namespace report;
 namespace
 {
 
+using harness::operator<<;
+
 // In strace options, a leading "@/" stands for the folder the case runs in.
 const std::string here = "@/";
 

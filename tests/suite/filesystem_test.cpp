@@ -6,7 +6,6 @@
 #include "report.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,16 +17,9 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -35,6 +27,8 @@ using Strings = std::vector<std::string>;
 
 namespace
 {
+
+using harness::operator<<;
 
 // Mounts a filesystem for a test, or skips the test with the reason it cannot be had here.
 #define MOUNT_OR_SKIP(variable, ...)                                                               \
@@ -359,17 +353,17 @@ run_at_once (const std::vector<std::string> &folders)
 // Each exact, and with nothing on standard error but, where runs queue for their folder, the
 // lines that say a run waits for another.
 // The lines of a run that waited for a holder of this name, whatever its process number: or,
-// where the holder was gone by the time the run asked who it was, those without its name.
+// where the holder was gone by the time the run asked who it was, those that say it ended,
+// those without its name, or those that say it cannot be told.
 std::string
 waited_for (const std::string &name)
 {
   const std::regex any_pid ("process 0");
-  return harness::exactly (report::lock_held_elsewhere) + "|"
-         + std::regex_replace (harness::exactly (report::lock_held_by (0, name)), any_pid,
-                               "process [0-9]+")
-         + "|"
-         + std::regex_replace (harness::exactly (report::lock_held_by (0, "")), any_pid,
-                               "process [0-9]+");
+  std::string lines = harness::exactly (report::lock_held_untold);
+  for (const std::string &said : { report::lock_held_by (0, name), report::lock_held_by (0, ""),
+                                   report::lock_taken_by_ended (0) })
+    lines += "|" + std::regex_replace (harness::exactly (said), any_pid, "process [0-9]+");
+  return lines;
 }
 
 // A filesystem's own: the mode its listing shows, and a pattern for the lines its ls adds on
@@ -494,267 +488,6 @@ INSTANTIATE_TEST_SUITE_P (
                      NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" },
                      NetworkFilesystem{ "glusterfs" }, NetworkFilesystem{ "moosefs" },
                      NetworkFilesystem{ "cephfs" }),
-    harness::CaseName ());
-
-// The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z
-// or a queue of runs holds it: the run says that it waits and for whom, and waits 10 seconds of
-// clock time for one holder, however little processor time it is given or whatever sleep it is
-// refused, and on for as long as the lock changes hands.  Given up, it has run no check and
-// touched none of the files an earlier run left under the scratch names.
-enum class Holding
-{
-  by_this_test, // this test's own process holds the lock for `held_seconds`, then lets it go
-  by_a_queue,   // flock(1) processes one after another for 15 seconds: a queue that moves
-};
-
-enum class Start
-{
-  plain,
-  idle_beside_busy_loop, // SCHED_IDLE on one processor, beside a loop that never yields it
-  large_timer_slack,     // a timer slack of 40 ms, inherited, as systemd's TimerSlackNSec= sets
-  sleep_refused,         // under strace, which refuses every sleep
-  pauses_refused,        // under strace, which refuses every sleep and every wait on poll()
-  first_listing_cut,     // under strace, which ends the first read of /proc/locks at once, as
-                         // a pass over a busy machine's list misses a line that moved up
-};
-
-struct HeldLock
-{
-  const char *name;
-  Holding holding;
-  int held_seconds;
-  Start start;
-  std::string gives_up;    // the line with which the run gives up, or "" where it runs
-  double at_least_seconds; // how long the run takes, at least and at most
-  double at_most_seconds;
-};
-
-class FolderLock : public testing::TestWithParam<HeldLock>
-{
-};
-
-// The name this process has in the system's list of processes.
-std::string
-own_process_name ()
-{
-  std::string name = harness::read_file ("/proc/self/comm");
-  while (!name.empty () && name.back () == '\n')
-    name.pop_back ();
-  return name;
-}
-
-// A loop that keeps one processor busy for as long as it lives.
-class BusyLoop
-{
-public:
-  explicit BusyLoop (size_t processor)
-      : spinning_ ([this, processor] {
-          cpu_set_t one;
-          CPU_ZERO (&one);
-          CPU_SET (processor, &one);
-          pthread_setaffinity_np (pthread_self (), sizeof (one), &one);
-          while (!done_.load ())
-            ;
-        })
-  {
-  }
-  ~BusyLoop ()
-  {
-    done_ = true;
-    spinning_.join ();
-  }
-  BusyLoop (const BusyLoop &) = delete;
-  BusyLoop &operator= (const BusyLoop &) = delete;
-
-private:
-  std::atomic<bool> done_{ false };
-  std::thread spinning_;
-};
-
-TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
-{
-  const HeldLock &held = GetParam ();
-  harness::ScratchDir dir;
-  harness::ScratchDir logs;
-  for (const char *name : report::scratch_names)
-    harness::write_file (dir / name, report::left_by_earlier_run);
-  Strings argv = { harness::program () };
-  const bool traced = held.start == Start::sleep_refused || held.start == Start::pauses_refused
-                      || held.start == Start::first_listing_cut;
-  std::unique_ptr<BusyLoop> busy;
-  const std::string log = logs / "strace.log";
-  if (held.start == Start::idle_beside_busy_loop)
-    {
-      cpu_set_t allowed;
-      ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
-      size_t processor = 0;
-      while (!CPU_ISSET (processor, &allowed))
-        ++processor;
-      const std::string taskset = harness::find_on_path ("taskset");
-      const std::string chrt = harness::find_on_path ("chrt");
-      if (taskset.empty () || chrt.empty ())
-        GTEST_SKIP () << "taskset and chrt (util-linux) are not installed";
-      argv = { taskset, "-c", std::to_string (processor), chrt, "-i", "0", harness::program () };
-      busy = std::make_unique<BusyLoop> (processor);
-    }
-  else if (traced)
-    {
-      const std::string strace = harness::find_on_path ("strace");
-      if (strace.empty ())
-        GTEST_SKIP () << "strace is not installed";
-      if (held.start == Start::first_listing_cut)
-        {
-          const std::string first_read_ends = "inject=read:retval=0:when=1";
-          argv = { strace, "-o", log, "-qq", "-P", "/proc/locks", "-e", first_read_ends };
-        }
-      else
-        {
-          const std::string refused = held.start == Start::sleep_refused
-                                          ? "clock_nanosleep,nanosleep"
-                                          : "clock_nanosleep,nanosleep,poll";
-          argv = { strace, "-o",
-                   log,    "-qq",
-                   "-e",   "trace=flock,clock_nanosleep,nanosleep,poll",
-                   "-e",   "inject=" + refused + ":error=EPERM" };
-        }
-#ifdef WIN32_TEST_SANITIZED
-      // LeakSanitizer stops a traced process: it needs to trace the process itself.
-      argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
-#endif
-      argv.push_back (harness::program ());
-    }
-
-  // The holders: this process, or a queue of flock(1) processes that share the lock, each for
-  // 3 seconds, each started 2 seconds after the one before: the lock changes hands for 15
-  // seconds and never comes free in between, so that the run cannot take it early.
-  long first_holder = getpid ();
-  std::string holder_name = own_process_name ();
-  const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE (lock, 0);
-  const std::string flock_tool = harness::find_on_path ("flock");
-  const auto start_holder = [&flock_tool, &dir] {
-    const pid_t pid = fork ();
-    if (pid == 0)
-      {
-        execl (flock_tool.c_str (), "flock", "-s", dir.path ().c_str (), "sleep", "3", nullptr);
-        _exit (127);
-      }
-    return pid;
-  };
-  std::vector<pid_t> queue;
-  if (held.holding == Holding::by_this_test)
-    ASSERT_EQ (flock (lock, LOCK_EX), 0);
-  else
-    {
-      if (flock_tool.empty ())
-        GTEST_SKIP () << "flock (util-linux) is not installed";
-      queue.push_back (start_holder ());
-      ASSERT_GT (queue.front (), 0);
-      while (flock (lock, LOCK_EX | LOCK_NB) == 0)
-        {
-          flock (lock, LOCK_UN);
-          std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-      first_holder = queue.front ();
-      holder_name = "flock";
-    }
-  // This process lets the lock go when its time is up, or at once when the run has ended; or it
-  // starts the rest of the queue while the run goes on.
-  std::promise<void> run_ended;
-  auto released = std::async (std::launch::async, [&, lock, ended = run_ended.get_future ()] {
-    if (held.holding == Holding::by_this_test)
-      ended.wait_for (std::chrono::seconds (held.held_seconds));
-    close (lock);
-    for (int next = 1; held.holding == Holding::by_a_queue && next < 7
-                       && ended.wait_for (std::chrono::seconds (2)) == std::future_status::timeout;
-         ++next)
-      queue.push_back (start_holder ());
-  });
-
-  // The run inherits the timer slack of the thread that starts it.
-  const int slack = prctl (PR_GET_TIMERSLACK);
-  if (held.start == Start::large_timer_slack)
-    {
-      ASSERT_EQ (prctl (PR_SET_TIMERSLACK, 40000000UL), 0);
-    }
-  const auto started = std::chrono::steady_clock::now ();
-  const harness::Outcome outcome = harness::run (argv, dir.path ());
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now () - started;
-  prctl (PR_SET_TIMERSLACK, static_cast<unsigned long> (slack));
-  run_ended.set_value ();
-  released.get ();
-  busy.reset ();
-  for (const pid_t pid : queue)
-    {
-      kill (pid, SIGTERM);
-      waitpid (pid, nullptr, 0);
-    }
-
-  const std::string waited = report::lock_held_by (first_holder, holder_name);
-  if (!held.gives_up.empty ())
-    {
-      EXPECT_EQ (outcome.out, "");
-      EXPECT_EQ (outcome.err, waited + held.gives_up);
-      EXPECT_EQ (outcome.exit_code, 1);
-      EXPECT_EQ (dir.entries (),
-                 (Strings{ "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" }));
-      for (const char *name : report::scratch_names)
-        EXPECT_EQ (harness::read_file (dir / name), report::left_by_earlier_run) << name;
-    }
-  else
-    {
-      EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
-      EXPECT_EQ (outcome.err, waited);
-      EXPECT_EQ (outcome.exit_code, 0);
-      EXPECT_EQ (dir.entries (), Strings{});
-    }
-  EXPECT_GE (took.count (), held.at_least_seconds);
-  EXPECT_LE (took.count (), held.at_most_seconds);
-  // Waiting is pausing: a run that tried again without a pause would spend the 10 seconds on
-  // the processor; one that slept for no time at all sleeps the timer's slack (50 us), which
-  // spent only a second of them there but gave the processor up some 150 000 times, where a
-  // try every 10 ms gives it up once each (under strace, the tracer waits at every call).
-  EXPECT_LT (outcome.processor_seconds, 2);
-  if (!traced)
-    {
-      EXPECT_LT (outcome.processor_given_up, 3000);
-    }
-  if (held.start == Start::sleep_refused)
-    {
-      // A try every 10 ms, as with the sleep: a thousand in the 10 seconds, not a spin.
-      std::istringstream trace (harness::read_file (log));
-      int tries = 0;
-      for (std::string line; std::getline (trace, line);)
-        tries += line.rfind ("flock(", 0) == 0 ? 1 : 0;
-      EXPECT_GT (tries, 100);
-      EXPECT_LT (tries, 2000);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Holds, FolderLock,
-    testing::Values (
-        HeldLock{ "released_while_waiting", Holding::by_this_test, 2, Start::plain, "", 1.5, 8 },
-        // Twice the bound: a run that waited without one would run after it.  The end of a run
-        // on a loaded machine takes some seconds of its own.
-        HeldLock{ "held_past_the_bound", Holding::by_this_test, 20, Start::plain,
-                  report::lock_given_up, 9.9, 15 },
-        // Given next to no processor time, the 1000 tries of 10 ms would take 15 to 30 seconds,
-        // and with sleeps 40 ms longer than asked, 50; the end of a run given next to no
-        // processor time takes a second or two of its own.
-        HeldLock{ "idle_beside_a_busy_loop", Holding::by_this_test, 40,
-                  Start::idle_beside_busy_loop, report::lock_given_up, 9.9, 20 },
-        HeldLock{ "large_timer_slack", Holding::by_this_test, 40, Start::large_timer_slack,
-                  report::lock_given_up, 9.9, 15 },
-        // Tries made without a pause would all be made at once.
-        HeldLock{ "every_sleep_refused", Holding::by_this_test, 20, Start::sleep_refused,
-                  report::lock_given_up, 9.9, 15 },
-        HeldLock{ "every_pause_refused", Holding::by_this_test, 20, Start::pauses_refused,
-                  report::lock_cannot_wait (std::strerror (EPERM)), 0, 5 },
-        HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 14.5, 30 },
-        // The holder is still named, and the wait still follows the lock from hand to hand.
-        HeldLock{ "first_listing_cut_short", Holding::by_this_test, 2, Start::first_listing_cut, "",
-                  1.5, 8 }),
     harness::CaseName ());
 
 } // namespace

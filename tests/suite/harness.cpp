@@ -75,7 +75,6 @@ wait_for (pid_t pid, Outcome &outcome)
   outcome.processor_seconds
       = static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  outcome.processor_given_up = usage.ru_nvcsw;
   if (WIFEXITED (status))
     outcome.exit_code = WEXITSTATUS (status);
   else if (WIFSIGNALED (status))
@@ -148,6 +147,9 @@ set_up (int fd, Descriptor descriptor, const char *file)
       break;
     case Descriptor::read_only:
       opened = open ("/dev/null", O_RDONLY | O_CLOEXEC);
+      break;
+    case Descriptor::nameless:
+      opened = open (P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
       break;
     case Descriptor::file:
     case Descriptor::appended:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@ struct Outcome
   int signal = 0;               // the signal that killed it, or 0
   bool hung = false;            // it did not end within its limit and was killed
   double processor_seconds = 0; // the processor time it spent, with the children it waited for
-  long processor_given_up = 0;  // the times it gave the processor up to wait, with those children
 };
 
 enum class Channel
@@ -39,6 +39,7 @@ enum class Descriptor
   read_only, // /dev/null opened for reading alone, where every write fails
   file,      // the file `file` of the run's folder, made or emptied first, as `>file` does
   appended,  // the same file, kept and written at its end, as `>>file` does
+  nameless,  // a file that never had a name (O_TMPFILE), as `make -O` collects a job's output in
 };
 
 struct Descriptors
@@ -122,6 +123,15 @@ std::string exactly (const std::string &text);
 
 // A pattern for standard error: whatever the listings said there first, then `line`, once.
 std::string after_listings (const std::string &line);
+
+// A row of a case table, shown by its name where GoogleTest would show its bytes (a failing
+// case's parameter).  A test file takes it in with `using harness::operator<<;`.
+template <class Row>
+auto
+operator<< (std::ostream &stream, const Row &row) -> decltype (stream << row.name)
+{
+  return stream << row.name;
+}
 
 // Names each case of a parameterized test by the `name` of its row in the table.
 struct CaseName

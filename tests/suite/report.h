@@ -174,19 +174,29 @@ into_scratch (const std::string &stream, const std::string &name)
          + "win32_test: the checks remove that file; nothing was done\n";
 }
 
-// What it says while another process holds the lock on its folder: who holds it (the process
-// number and name where the system tells), how long it waits, and when it gives up.
+// What it says while another process holds the lock on its folder: at once, that it waits and
+// how long; then who holds it (the process number and the name it runs under, each byte of the
+// name that is not a printable character escaped), or that the process that took it has ended,
+// or that the holder cannot be told; and when it gives up.
+inline const std::string lock_waiting
+    = "win32_test: another process holds the lock on this folder\n"
+      "win32_test: waiting up to 10 seconds for it, anew each time it changes hands\n";
 inline std::string
 lock_held_by (long pid, const std::string &name)
 {
-  return "win32_test: the lock on this folder is held by process " + std::to_string (pid)
-         + (name.empty () ? "" : " (" + name + ")") + "\n"
-         + "win32_test: waiting up to 10 seconds for it, anew each time it changes hands\n";
+  return lock_waiting + "win32_test: the holder is process " + std::to_string (pid) + "\n"
+         + (name.empty () ? "" : "win32_test: it runs " + name + "\n");
 }
-// Where the system does not tell who holds it, or the holder is gone by the time it is asked.
-inline const std::string lock_held_elsewhere
-    = "win32_test: another process holds the lock on this folder\n"
-      "win32_test: waiting up to 10 seconds for it\n";
+inline std::string
+lock_taken_by_ended (long pid)
+{
+  return lock_waiting + "win32_test: it was taken by process " + std::to_string (pid)
+         + ", which has ended\n";
+}
+// Where the system does not tell who holds it, or not in the time a look has.
+inline const std::string lock_held_untold
+    = lock_waiting
+      + "win32_test: its holder cannot be told here, so a change of hands is not seen\n";
 inline const std::string lock_given_up
     = "win32_test: this folder is still locked after 10 seconds; no check was run\n";
 // Where the system gives it no way to pause between tries.

@@ -32,6 +32,8 @@ using Strings = std::vector<std::string>;
 namespace
 {
 
+using harness::operator<<;
+
 struct ReadingCase
 {
   const char *name;
@@ -118,8 +120,8 @@ plant_earlier_run (const ScratchDir &dir)
 
 // --help and --version, wherever they stand among the arguments (the first one counts), are
 // answered on standard output and nothing else is done: the files under the scratch names stay
-// as they were, even in a folder whose lock another process holds, and an output that takes no
-// writes is said so, as for a report.
+// as they were, even in a folder whose lock another process holds; an output that takes no
+// writes is said so, as for a report, and one that never had a name is no loss.
 struct Request
 {
   const char *name;
@@ -130,6 +132,7 @@ struct Request
   std::string err = {};
   int exit_code = 0;
   bool folder_held = false;
+  harness::Descriptor err_to = harness::Descriptor::usual;
 };
 
 class InformationRequests : public testing::TestWithParam<Request>
@@ -149,8 +152,9 @@ TEST_P (InformationRequests, AreAnsweredAndTouchNothing)
   Strings argv = { harness::program () };
   argv.insert (argv.end (), request.arguments.begin (), request.arguments.end ());
 
-  const harness::Outcome outcome = harness::run (argv, dir.path (), request.channel,
-                                                 { harness::Descriptor::usual, request.out_to });
+  const harness::Outcome outcome
+      = harness::run (argv, dir.path (), request.channel,
+                      { harness::Descriptor::usual, request.out_to, request.err_to });
   if (folder >= 0)
     close (folder);
 
@@ -184,7 +188,18 @@ INSTANTIATE_TEST_SUITE_P (
                  Channel::pipes,
                  harness::Descriptor::full,
                  report::write_error (std::strerror (ENOSPC)),
-                 1 }),
+                 1 },
+        // Into the unnamed file that `make -O` collects a job's output in.
+        Request{ "version_into_a_nameless_file", { "--version" }, version_text, Channel::file },
+        Request{ "help_with_errors_into_a_nameless_file",
+                 { "--help" },
+                 report::usage,
+                 Channel::pipes,
+                 harness::Descriptor::usual,
+                 "",
+                 0,
+                 false,
+                 harness::Descriptor::nameless }),
     harness::CaseName ());
 
 TEST (LeftoverScratchFiles, AreTruncatedAndRemoved)
@@ -748,17 +763,21 @@ TEST (DescriptorLimit, OfFiveIsEnough)
 
 // Each line the program writes of its own, on standard output or standard error, fits a
 // terminal of 80 columns: the answers to --help and --version, and every message with the
-// longest value it can hold (a process number of 7 digits, a process name of 15 characters, the
-// longest stream and scratch names, a long reason of the system's).
+// longest value it can hold (a process number of 7 digits, a process name of 15 bytes, each of
+// them escaped, the longest stream and scratch names, a long reason of the system's).
 TEST (OwnLines, FitIn80Columns)
 {
   const std::string reason = std::strerror (ENOTCONN);
   const std::string longest_name = "closed_write_test.txt";
+  std::string escaped_name;
+  for (int byte = 0; byte < 15; ++byte)
+    escaped_name += "\\033";
   for (const std::string &text :
        { report::usage, version_text, report::write_error (reason),
          report::into_scratch ("standard output", longest_name),
-         report::lock_held_by (4194304, std::string (15, 'n')), report::lock_held_elsewhere,
-         report::lock_given_up, report::lock_cannot_wait (std::strerror (ENOSYS)),
+         report::lock_held_by (4194304, escaped_name), report::lock_taken_by_ended (4194304),
+         report::lock_held_untold, report::lock_given_up,
+         report::lock_cannot_wait (std::strerror (ENOSYS)),
          report::unlocked (std::strerror (ENFILE)), report::report_removed ("standard output") })
     {
       std::istringstream lines (text);

@@ -31,6 +31,8 @@ using Sizes = std::map<std::string, long long>;
 namespace
 {
 
+using harness::operator<<;
+
 enum class Outcome
 {
   exact,         // the report of a system whose file functions work

@@ -1,0 +1,622 @@
+// SPDX-License-Identifier: MIT
+// The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z
+// or a queue of runs holds it: the run says at once that it waits, then for whom, and waits 10
+// seconds of clock time for one holder from its first try, however little processor time it is
+// given, whatever sleep it is refused and however long a look for the holder takes, and on for
+// as long as the lock changes hands.  Given up, it has run no check and touched none of the
+// files an earlier run left under the scratch names.  Every run is traced, and the bounds it
+// must keep are judged by the trace's own clock, which a busy machine cannot put out: the suite
+// gives the same verdicts under the load of `load` (docs/testing.md).
+#include "harness.h"
+#include "mounts.h"
+#include "report.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Strings = std::vector<std::string>;
+
+namespace
+{
+
+using harness::operator<<;
+
+enum class Holding
+{
+  by_this_test,        // this test's own process holds the lock for `held_seconds`, then lets it go
+  by_an_ended_process, // a child of this test takes it through this test's descriptor and ends
+                       // at once; the test lets it go after `held_seconds`
+  by_a_queue,          // flock(1) processes one after another for 15 seconds: a queue that moves
+  by_a_strange_name,   // a child of this test whose name holds bytes that a terminal would obey
+};
+
+enum class Start
+{
+  plain,
+  idle_beside_busy_loop,  // SCHED_IDLE on one processor, beside a loop that never yields it
+  large_timer_slack,      // a timer slack of 40 ms, inherited, as systemd's TimerSlackNSec= sets
+  sleep_refused,          // strace refuses every sleep
+  pauses_refused,         // strace refuses every sleep and every wait on poll()
+  first_listing_cut,      // strace ends the first read of /proc/locks at once, as a pass over a
+                          // busy machine's list misses a line that moved up
+  look_out_of_time,       // the first read of /proc/locks takes 3 seconds and gives nothing, as
+                          // on a busy machine with thousands of locks: the look's time is over
+  last_look_slow,         // the look at the bound takes 5 seconds, while the holder lets go
+  clock_stands_still,     // under faketime, whose monotonic clock stands still
+  long_list_holder_last,  // /proc/locks is long (3000 locks of another process ahead of the
+                          // holder's) and each read of it takes 300 ms, as on a busy machine
+  long_list_holder_first, // the same, with the holder's lock first in the list
+};
+
+// What the run says of the holder.
+enum class Told
+{
+  holder,           // who holds it (or that the process that took it has ended)
+  untold,           // that the holder cannot be told
+  holder_or_untold, // either: given next to no processor time on a loaded machine, a look
+                    // through its thousands of locks may not end in the time it has
+};
+
+struct HeldLock
+{
+  const char *name;
+  Holding holding;
+  int held_seconds;
+  Start start;
+  std::string gives_up;    // the line with which the run gives up, or "" where it runs
+  double at_least_seconds; // how long the run takes at least, by this test's clock
+  Told told = Told::holder;
+  int tries = 0;       // the count of its tries of the lock, where the case fixes it
+  int least_tries = 0; // at least, where each pause is the run's own 10 ms: fewer would mean
+                       // pauses ten times as long
+};
+
+class FolderLock : public testing::TestWithParam<HeldLock>
+{
+};
+
+// The name this process has in the system's list of processes.
+std::string
+own_process_name ()
+{
+  std::string name = harness::read_file ("/proc/self/comm");
+  while (!name.empty () && name.back () == '\n')
+    name.pop_back ();
+  return name;
+}
+
+// A loop that keeps one processor busy for as long as it lives.
+class BusyLoop
+{
+public:
+  explicit BusyLoop (size_t processor)
+      : spinning_ ([this, processor] {
+          cpu_set_t one;
+          CPU_ZERO (&one);
+          CPU_SET (processor, &one);
+          pthread_setaffinity_np (pthread_self (), sizeof (one), &one);
+          while (!done_.load ())
+            ;
+        })
+  {
+  }
+  ~BusyLoop ()
+  {
+    done_ = true;
+    spinning_.join ();
+  }
+  BusyLoop (const BusyLoop &) = delete;
+  BusyLoop &operator= (const BusyLoop &) = delete;
+
+private:
+  std::atomic<bool> done_{ false };
+  std::thread spinning_;
+};
+
+// A child of this test's that holds `count` POSIX record locks on `file`, one a byte at every
+// other byte, so that each is a line of /proc/locks, for as long as it lives; it takes them on
+// `processor`.
+class LockPadding
+{
+public:
+  LockPadding (const std::string &file, int count, size_t processor)
+  {
+    int ready[2];
+    if (pipe2 (ready, O_CLOEXEC) != 0)
+      throw std::runtime_error ("pipe2");
+    pid_ = fork ();
+    if (pid_ == 0)
+      {
+        // Of this process's descriptors it keeps none but its pipe: not the held folder's.
+        const unsigned kept = static_cast<unsigned> (ready[1]);
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (processor, &one);
+        if (close_range (3, kept - 1, 0) != 0 || close_range (kept + 1, ~0U, 0) != 0
+            || sched_setaffinity (0, sizeof (one), &one) != 0)
+          _exit (1);
+        const int fd = open (file.c_str (), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        for (int i = 0; fd >= 0 && i < count; ++i)
+          {
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 2 * static_cast<off_t> (i);
+            lock.l_len = 1;
+            if (fcntl (fd, F_SETLK, &lock) != 0)
+              _exit (1);
+          }
+        if (write (ready[1], "", 1) != 1)
+          _exit (1);
+        for (;;)
+          pause ();
+      }
+    close (ready[1]);
+    char byte;
+    const bool held = pid_ > 0 && read (ready[0], &byte, 1) == 1;
+    close (ready[0]);
+    if (!held)
+      throw std::runtime_error ("the padding's locks were not taken");
+  }
+  ~LockPadding ()
+  {
+    kill (pid_, SIGKILL);
+    waitpid (pid_, nullptr, 0);
+  }
+  LockPadding (const LockPadding &) = delete;
+  LockPadding &operator= (const LockPadding &) = delete;
+
+private:
+  pid_t pid_ = -1;
+};
+
+// What the trace of a waiting run shows, on the trace's own clock (strace's relative timestamps,
+// of the monotonic clock, summed): when the run opened its folder, which it does just before its
+// clock's first reading (where the trace shows it); when each try of the lock was made, and
+// whether the run looked through /proc/locks since the try before; whether its last try took
+// the lock; whether it said that it waits before it first looked; and, where its reads are
+// traced, how many reads each pass over the list made, and the least that a read asked for.
+struct Tries
+{
+  double folder_opened = -1;
+  std::vector<double> at;
+  std::vector<bool> looked_before;
+  bool took_the_lock = false;
+  bool said_before_looking = false;
+  std::vector<int> reads_of_passes;
+  long least_read_asked = -1;
+};
+
+// The trace is strace's with -f, a line a call, each led by its process's number: the run's is
+// the one that tries the lock (not a wrapper's before it, nor a listing's).
+Tries
+tries_in (const std::string &log)
+{
+  std::istringstream trace (harness::read_file (log));
+  Tries tries;
+  std::string run;
+  double now = 0;
+  bool looked = false;
+  bool said = false;
+  bool try_unfinished = false;
+  for (std::string line; std::getline (trace, line);)
+    {
+      std::istringstream fields (line);
+      std::string pid;
+      double since = 0;
+      std::string call;
+      fields >> pid >> since;
+      std::getline (fields >> std::ws, call);
+      now += since;
+      const bool is_try
+          = call.rfind ("flock(", 0) == 0 && call.find ("LOCK_EX|LOCK_NB") != std::string::npos;
+      if (run.empty () && is_try)
+        run = pid;
+      if (!run.empty () && pid != run)
+        continue;
+      const bool ends_well = call.size () >= 4 && call.compare (call.size () - 4, 4, " = 0") == 0;
+      if (call.rfind ("openat(AT_FDCWD, \".\",", 0) == 0 && tries.at.empty ())
+        tries.folder_opened = now;
+      else if (call.rfind ("openat(AT_FDCWD, \"/proc/locks\"", 0) == 0)
+        {
+          tries.said_before_looking = tries.said_before_looking || (said && !looked);
+          looked = true;
+          tries.reads_of_passes.push_back (0);
+        }
+      else if (call.rfind ("read(", 0) == 0 && !tries.reads_of_passes.empty ())
+        {
+          // read(FD, "TEXT"..., ASKED) = GOT
+          ++tries.reads_of_passes.back ();
+          const long asked = std::stol (call.substr (call.rfind (", ") + 2));
+          if (tries.least_read_asked < 0 || asked < tries.least_read_asked)
+            tries.least_read_asked = asked;
+        }
+      else if (call.rfind ("write(2, \"win32_test: another process", 0) == 0)
+        said = true;
+      else if (is_try)
+        {
+          tries.at.push_back (now);
+          tries.looked_before.push_back (looked && tries.at.size () > 1);
+          looked = false;
+          tries.took_the_lock = ends_well;
+          try_unfinished = call.find ("<unfinished ...>") != std::string::npos;
+        }
+      else if (try_unfinished && call.rfind ("<... flock resumed>", 0) == 0)
+        {
+          tries.took_the_lock = ends_well;
+          try_unfinished = false;
+        }
+    }
+  return tries;
+}
+
+// The bounds, as the run kept them by its own clock, which it reads just before its first try
+// and after each try but the last.
+void
+expect_within_the_bounds (const HeldLock &held, const Tries &tries)
+{
+  const size_t count = tries.at.size ();
+  ASSERT_GT (count, 0U) << "no try of the lock in the trace";
+  const bool waited = held.start != Start::pauses_refused;
+  const bool gave_up = !held.gives_up.empty () && waited;
+  // A pause of 10 ms at least between two tries, but where the run looked for the holder in
+  // between, at the bound, and before the last try of a run that gives up, which follows the
+  // bound at once.
+  for (size_t i = 1; i < count; ++i)
+    if (!tries.looked_before[i] && !(gave_up && i + 1 == count))
+      {
+        EXPECT_GE (tries.at[i] - tries.at[i - 1], 0.010)
+            << "between tries " << i - 1 << " and " << i;
+      }
+  if (held.tries > 0)
+    {
+      EXPECT_EQ (count, static_cast<size_t> (held.tries));
+    }
+  EXPECT_GE (count, static_cast<size_t> (held.least_tries));
+  if (tries.folder_opened >= 0)
+    {
+      EXPECT_TRUE (tries.said_before_looking) << "the run looked for the holder before it said "
+                                                 "that it waits";
+    }
+  // Where the list is long and slow to read: each read asks for a page at least, as much as
+  // Linux hands out at once; a look stops at the holder's line (which locks of other processes
+  // taken since may have pushed into the second or third page, not the 45th), and a pass as
+  // soon as the look's 2 seconds are over, here after 7 reads of 300 ms.
+  if (held.start == Start::long_list_holder_first || held.start == Start::long_list_holder_last)
+    {
+      EXPECT_GE (tries.least_read_asked, 4096);
+      ASSERT_FALSE (tries.reads_of_passes.empty ());
+      for (const int reads : tries.reads_of_passes)
+        EXPECT_LE (reads, 8);
+      if (held.start == Start::long_list_holder_first)
+        {
+          EXPECT_LE (tries.reads_of_passes.front (), 3);
+        }
+    }
+  if (!gave_up || held.start == Start::clock_stands_still)
+    return;
+  // Its last try came once its clock said that the 10 seconds since the first were over, and
+  // every try but the last two while it said they were not.
+  ASSERT_GE (count, 3U);
+  if (tries.folder_opened >= 0)
+    {
+      EXPECT_GE (tries.at[count - 1] - tries.folder_opened, 10.0);
+    }
+  EXPECT_LT (tries.at[count - 3] - tries.at[0], 10.0);
+}
+
+TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
+{
+  const HeldLock &held = GetParam ();
+  harness::ScratchDir dir;
+  harness::ScratchDir logs;
+  for (const char *name : report::scratch_names)
+    harness::write_file (dir / name, report::left_by_earlier_run);
+  const std::string strace = harness::find_on_path ("strace");
+  if (strace.empty ())
+    GTEST_SKIP () << "strace is not installed";
+  const std::string log = logs / "strace.log";
+  Strings argv = { strace, "-o", log, "-qq", "--relative-timestamps=ns", "-f", "--seccomp-bpf" };
+  // Where the run's reads of /proc/locks are made to fail or wait, only the calls on the folder
+  // and on the list are traced.
+  const Strings on_the_list
+      = { "-P", dir.path (), "-P", "/proc/locks", "-e", "trace=flock,openat,read,close" };
+  switch (held.start)
+    {
+    case Start::first_listing_cut:
+      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
+      argv.insert (argv.end (), { "-e", "inject=read:retval=0:when=1" });
+      break;
+    case Start::look_out_of_time:
+      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
+      argv.insert (argv.end (), { "-e", "inject=read:retval=0:delay_exit=3s:when=1" });
+      break;
+    case Start::long_list_holder_last:
+    case Start::long_list_holder_first:
+      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
+      argv.insert (argv.end (), { "-e", "inject=read:delay_exit=300ms" });
+      break;
+    case Start::last_look_slow:
+      // The first open of the list is the first look's, the second the look's at the bound.
+      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
+      argv.insert (argv.end (), { "-e", "inject=openat:delay_exit=5s:when=2" });
+      break;
+    case Start::sleep_refused:
+    case Start::pauses_refused:
+      argv.insert (argv.end (),
+                   { "-e", "trace=openat,flock,write,clock_nanosleep,nanosleep,poll", "-e",
+                     std::string ("inject=clock_nanosleep,nanosleep")
+                         + (held.start == Start::pauses_refused ? ",poll" : "") + ":error=EPERM" });
+      break;
+    default:
+      argv.insert (argv.end (), { "-e", "trace=openat,flock,write" });
+    }
+#ifdef WIN32_TEST_SANITIZED
+  // LeakSanitizer stops a traced process: it needs to trace the process itself.
+  argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0" });
+#endif
+  std::unique_ptr<BusyLoop> busy;
+  if (held.start == Start::idle_beside_busy_loop)
+    {
+      cpu_set_t allowed;
+      ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+      size_t processor = 0;
+      while (!CPU_ISSET (processor, &allowed))
+        ++processor;
+      const std::string taskset = harness::find_on_path ("taskset");
+      const std::string chrt = harness::find_on_path ("chrt");
+      if (taskset.empty () || chrt.empty ())
+        GTEST_SKIP () << "taskset and chrt (util-linux) are not installed";
+      argv.insert (argv.end (), { taskset, "-c", std::to_string (processor), chrt, "-i", "0" });
+      busy = std::make_unique<BusyLoop> (processor);
+    }
+  else if (held.start == Start::clock_stands_still)
+    {
+      const std::string faketime = harness::find_on_path ("faketime");
+      if (faketime.empty ())
+        GTEST_SKIP () << "faketime is not installed";
+      argv.insert (argv.end (), { faketime, "-f", "+0 i0,0" });
+    }
+  argv.push_back (harness::program ());
+
+  // The holders: this process, a child of it that ends at once, or a queue of flock(1)
+  // processes that share the lock, each for 3 seconds, each started 2 seconds after the one
+  // before: the lock changes hands for 15 seconds and never comes free in between, so that the
+  // run cannot take it early.
+  long first_holder = getpid ();
+  std::string holder_name = own_process_name ();
+  const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE (lock, 0);
+  const std::string flock_tool = harness::find_on_path ("flock");
+  const auto start_holder = [&flock_tool, &dir] {
+    const pid_t pid = fork ();
+    if (pid == 0)
+      {
+        execl (flock_tool.c_str (), "flock", "-s", dir.path ().c_str (), "sleep", "3", nullptr);
+        _exit (127);
+      }
+    return pid;
+  };
+  std::vector<pid_t> queue;
+  // A long list: 3000 locks of a child of this test's, listed ahead of the holder's or after
+  // it.  Linux lists the locks taken on each processor together, processor by processor, the
+  // last taken first: the padding is taken on the last processor this test may use, after the
+  // holder's lock there, or before the holder's lock on the first.
+  const bool long_list
+      = held.start == Start::long_list_holder_last || held.start == Start::long_list_holder_first;
+  cpu_set_t allowed;
+  ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+  size_t first_processor = 0;
+  while (!CPU_ISSET (first_processor, &allowed))
+    ++first_processor;
+  size_t last_processor = CPU_SETSIZE - 1;
+  while (!CPU_ISSET (last_processor, &allowed))
+    --last_processor;
+  std::unique_ptr<LockPadding> padding;
+  if (held.start == Start::long_list_holder_first)
+    padding = std::make_unique<LockPadding> (logs / "padding", 3000, last_processor);
+  if (long_list)
+    {
+      cpu_set_t one;
+      CPU_ZERO (&one);
+      CPU_SET (held.start == Start::long_list_holder_first ? first_processor : last_processor,
+               &one);
+      ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
+    }
+  switch (held.holding)
+    {
+    case Holding::by_this_test:
+      ASSERT_EQ (flock (lock, LOCK_EX), 0);
+      break;
+    case Holding::by_a_strange_name:
+      {
+        int taken[2];
+        ASSERT_EQ (pipe2 (taken, O_CLOEXEC), 0);
+        const pid_t child = fork ();
+        if (child == 0)
+          {
+            // ESC [2J clears a terminal; a backslash and a byte past ASCII.
+            (void)prctl (PR_SET_NAME, "\033[2J\\x\377", 0, 0, 0);
+            if (flock (lock, LOCK_EX) != 0 || write (taken[1], "", 1) != 1)
+              _exit (1);
+            for (;;)
+              pause ();
+          }
+        close (taken[1]);
+        char byte;
+        ASSERT_EQ (read (taken[0], &byte, 1), 1);
+        close (taken[0]);
+        queue.push_back (child);
+        first_holder = child;
+        holder_name = "\\033[2J\\134x\\377";
+        break;
+      }
+    case Holding::by_an_ended_process:
+      {
+        const pid_t taker = fork ();
+        if (taker == 0)
+          _exit (flock (lock, LOCK_EX) == 0 ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ (waitpid (taker, &status, 0), taker);
+        ASSERT_EQ (status, 0);
+        first_holder = taker;
+        break;
+      }
+    case Holding::by_a_queue:
+      if (flock_tool.empty ())
+        GTEST_SKIP () << "flock (util-linux) is not installed";
+      queue.push_back (start_holder ());
+      ASSERT_GT (queue.front (), 0);
+      while (flock (lock, LOCK_EX | LOCK_NB) == 0)
+        {
+          flock (lock, LOCK_UN);
+          std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+      first_holder = queue.front ();
+      holder_name = "flock";
+      break;
+    }
+  if (held.start == Start::long_list_holder_last)
+    padding = std::make_unique<LockPadding> (logs / "padding", 3000, last_processor);
+  if (long_list)
+    {
+      ASSERT_EQ (sched_setaffinity (0, sizeof (allowed), &allowed), 0);
+    }
+  // This process lets the lock go when its time is up, or at once when the run has ended; or it
+  // starts the rest of the queue while the run goes on.
+  std::promise<void> run_ended;
+  auto released = std::async (std::launch::async, [&, lock, ended = run_ended.get_future ()] {
+    if (held.holding != Holding::by_a_queue)
+      ended.wait_for (std::chrono::seconds (held.held_seconds));
+    close (lock);
+    // The child with the strange name holds it too.
+    for (const pid_t pid : queue)
+      if (held.holding == Holding::by_a_strange_name)
+        kill (pid, SIGKILL);
+    for (int next = 1; held.holding == Holding::by_a_queue && next < 7
+                       && ended.wait_for (std::chrono::seconds (2)) == std::future_status::timeout;
+         ++next)
+      queue.push_back (start_holder ());
+  });
+
+  // The run inherits the timer slack of the thread that starts it.
+  const int slack = prctl (PR_GET_TIMERSLACK);
+  if (held.start == Start::large_timer_slack)
+    {
+      ASSERT_EQ (prctl (PR_SET_TIMERSLACK, 40000000UL), 0);
+    }
+  const auto started = std::chrono::steady_clock::now ();
+  const harness::Outcome outcome = harness::run (argv, dir.path ());
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now () - started;
+  prctl (PR_SET_TIMERSLACK, static_cast<unsigned long> (slack));
+  run_ended.set_value ();
+  released.get ();
+  busy.reset ();
+  for (const pid_t pid : queue)
+    {
+      kill (pid, SIGTERM);
+      waitpid (pid, nullptr, 0);
+    }
+
+  const std::string named = held.holding == Holding::by_an_ended_process
+                                ? report::lock_taken_by_ended (first_holder)
+                                : report::lock_held_by (first_holder, holder_name);
+  const std::string waited = held.told == Told::untold ? report::lock_held_untold : named;
+  const std::string said
+      = held.told == Told::holder_or_untold && outcome.err.rfind (report::lock_held_untold, 0) == 0
+            ? report::lock_held_untold
+            : waited;
+  if (!held.gives_up.empty ())
+    {
+      EXPECT_EQ (outcome.out, "");
+      EXPECT_EQ (outcome.err, said + held.gives_up);
+      EXPECT_EQ (outcome.exit_code, 1);
+      EXPECT_EQ (dir.entries (),
+                 (Strings{ "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" }));
+      for (const char *name : report::scratch_names)
+        EXPECT_EQ (harness::read_file (dir / name), report::left_by_earlier_run) << name;
+    }
+  else
+    {
+      EXPECT_EQ (harness::normalize_listings (outcome.out), report::good_run);
+      EXPECT_EQ (outcome.err, said);
+      EXPECT_EQ (outcome.exit_code, 0);
+      EXPECT_EQ (dir.entries (), Strings{});
+    }
+  // A busy machine makes a run longer, never shorter.
+  EXPECT_GE (took.count (), held.at_least_seconds);
+  // Waiting is pausing: a run that tried again without a pause would spend the 10 seconds on
+  // the processor.
+  EXPECT_LT (outcome.processor_seconds, 2);
+  const Tries tries = tries_in (log);
+  expect_within_the_bounds (held, tries);
+  EXPECT_EQ (tries.took_the_lock, held.gives_up.empty ());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Holds, FolderLock,
+    testing::Values (
+        HeldLock{ "released_while_waiting", Holding::by_this_test, 2, Start::plain, "", 1.5 },
+        HeldLock{ "held_past_the_bound", Holding::by_this_test, 20, Start::plain,
+                  report::lock_given_up, 9.9, Told::holder, 0, 100 },
+        // Given next to no processor time, the 1000 tries of 10 ms would take 15 to 30 seconds,
+        // and with sleeps 40 ms longer than asked, 50.
+        HeldLock{ "idle_beside_a_busy_loop", Holding::by_this_test, 40,
+                  Start::idle_beside_busy_loop, report::lock_given_up, 9.9,
+                  Told::holder_or_untold },
+        HeldLock{ "large_timer_slack", Holding::by_this_test, 40, Start::large_timer_slack,
+                  report::lock_given_up, 9.9 },
+        // Tries made without a pause would all be made at once.
+        HeldLock{ "every_sleep_refused", Holding::by_this_test, 20, Start::sleep_refused,
+                  report::lock_given_up, 9.9, Told::holder, 0, 100 },
+        HeldLock{ "every_pause_refused", Holding::by_this_test, 20, Start::pauses_refused,
+                  report::lock_cannot_wait (std::strerror (EPERM)), 0, Told::holder, 1 },
+        HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 14.5 },
+        // The holder is still named, and the wait still follows the lock from hand to hand.
+        HeldLock{ "first_listing_cut_short", Holding::by_this_test, 2, Start::first_listing_cut, "",
+                  1.5 },
+        // The holder is not told, the wait is not made longer for it, and the waiting line came
+        // before the look.
+        HeldLock{ "look_out_of_time", Holding::by_this_test, 20, Start::look_out_of_time,
+                  report::lock_given_up, 9.9, Told::untold },
+        // Let go while the run looks for the holder at the bound: the lock is tried once more,
+        // and the folder is not called still locked.
+        HeldLock{ "let_go_during_the_last_look", Holding::by_this_test, 12, Start::last_look_slow,
+                  "", 11.5 },
+        HeldLock{ "taken_by_a_process_that_ended", Holding::by_an_ended_process, 2, Start::plain,
+                  "", 1.5 },
+        // Its name comes escaped, not as the bytes that would clear the terminal.
+        HeldLock{ "holder_with_a_strange_name", Holding::by_a_strange_name, 2, Start::plain, "",
+                  1.5 },
+        // The look gives up before the holder's line; the wait is not made longer for it.
+        HeldLock{ "long_list_read_slowly", Holding::by_this_test, 20, Start::long_list_holder_last,
+                  report::lock_given_up, 9.9, Told::untold },
+        // The look stops at the holder's line.
+        HeldLock{ "long_list_holder_first", Holding::by_this_test, 2, Start::long_list_holder_first,
+                  "", 1.5 },
+        // The clock stands still: the pauses end the wait, 2000 of them, some 20 seconds.
+        HeldLock{ "clock_stands_still", Holding::by_this_test, 60, Start::clock_stands_still,
+                  report::lock_given_up, 20, Told::holder, 2002 }),
+    harness::CaseName ());
+
+} // namespace
