@@ -30,18 +30,6 @@ namespace
 
 using harness::operator<<;
 
-// Mounts a filesystem for a test, or skips the test with the reason it cannot be had here.
-#define MOUNT_OR_SKIP(variable, ...)                                                               \
-  std::unique_ptr<mounts::Mount> variable;                                                         \
-  try                                                                                              \
-    {                                                                                              \
-      variable = mounts::make (__VA_ARGS__);                                                       \
-    }                                                                                              \
-  catch (const mounts::Unavailable &why)                                                           \
-    {                                                                                              \
-      GTEST_SKIP () << why.what ();                                                                \
-    }
-
 // What a run gives on a filesystem.
 enum class Outcome
 {
@@ -314,25 +302,44 @@ TEST (FullFilesystem, StopsAtTheFirstWriteAndTouchesNothingElse)
   EXPECT_EQ (harness::entries (mounted->folder () + "/.."), (Strings{ "filler", "run" }));
 }
 
-// Standard output sent into a scratch file by the folder's own path, while the run works in a
-// view of the folder through another filesystem (bindfs): the two names differ in their device,
-// so the look before the first check cannot match them, but the file goes with the scratch file
-// all the same, and the end says that the report is lost.
-TEST (OutputThroughAnotherMount, IntoAScratchFileIsALostReport)
+// Standard output sent into a scratch file through one path of the folder while the run works
+// through another (a view of it through bindfs, and the folder itself): the two names differ in
+// their device, so the look before the first check cannot match them, but the file goes with
+// the scratch file all the same, and the end says that the report is lost.  Through the view, a
+// file removed by its real name cannot even be looked at any more.
+struct OtherPath
+{
+  const char *name;
+  bool run_in_view; // the run in the view, its output into the real folder; or the reverse
+};
+
+class OutputThroughAnotherMount : public testing::TestWithParam<OtherPath>
+{
+};
+
+TEST_P (OutputThroughAnotherMount, IntoAScratchFileIsALostReport)
 {
   MOUNT_OR_SKIP (mounted, "fuse");
-  const std::string real = mounted->source_folder () + "/fstat.dat";
+  const bool in_view = GetParam ().run_in_view;
+  const std::string output
+      = (in_view ? mounted->source_folder () : mounted->folder ()) + "/fstat.dat";
 
-  const harness::Outcome outcome
-      = harness::run ({ harness::program () }, mounted->folder (), harness::Channel::pipes,
-                      { harness::Descriptor::usual, harness::Descriptor::file,
-                        harness::Descriptor::usual, real.c_str () });
+  const harness::Outcome outcome = harness::run (
+      { harness::program () }, in_view ? mounted->folder () : mounted->source_folder (),
+      harness::Channel::pipes,
+      { harness::Descriptor::usual, harness::Descriptor::file, harness::Descriptor::usual,
+        output.c_str () });
 
   EXPECT_EQ (outcome.out, "");
   EXPECT_EQ (outcome.err, report::report_removed ("standard output"));
   EXPECT_EQ (outcome.exit_code, 1);
   EXPECT_EQ (harness::entries (mounted->source_folder ()), Strings{});
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, OutputThroughAnotherMount,
+                          testing::Values (OtherPath{ "run_in_the_view", true },
+                                           OtherPath{ "output_into_the_view", false }),
+                          harness::CaseName ());
 
 // Many runs at once: each checks and reports as if it were alone.
 std::vector<harness::Outcome>

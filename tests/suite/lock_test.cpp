@@ -619,4 +619,90 @@ INSTANTIATE_TEST_SUITE_P (
                   report::lock_given_up, 20, Told::holder, 2002 }),
     harness::CaseName ());
 
+// The holder is named wherever the system tells, whatever the filesystem's device numbers: a
+// btrfs subvolume's stat() device is not the one /proc/locks gives; a partition's major number
+// (259 on most laptops, as on a loop device's partition) and a loop device's minor number can
+// be past 255.  Where the folder's mount cannot be read (Linux before 3.15), stat()'s device
+// stands in, which a btrfs subvolume does not tell; and a run in a PID namespace of its own
+// is told of no lock of a process outside it.
+enum class Seen
+{
+  plainly,
+  without_its_mount,      // strace refuses the open of /proc/self/mountinfo
+  from_own_pid_namespace, // the run in a PID namespace of its own, with its own /proc
+};
+
+struct HeldOn
+{
+  const char *name;
+  const char *kind;
+  Seen seen;
+  bool named;
+};
+
+class HeldFolderOn : public testing::TestWithParam<HeldOn>
+{
+};
+
+TEST_P (HeldFolderOn, NamesItsHolder)
+{
+  const HeldOn &row = GetParam ();
+  MOUNT_OR_SKIP (mounted, row.kind);
+  Strings argv;
+  if (row.seen == Seen::without_its_mount)
+    {
+      const std::string strace = harness::find_on_path ("strace");
+      if (strace.empty ())
+        GTEST_SKIP () << "strace is not installed";
+      const std::string refused = "inject=openat:error=ENOENT";
+      argv = {
+        strace, "-o", "/dev/null", "--quiet=all", "-P", "/proc/self/mountinfo", "-e", refused
+      };
+#ifdef WIN32_TEST_SANITIZED
+      argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+#endif
+    }
+  else if (row.seen == Seen::from_own_pid_namespace)
+    {
+      const std::string unshare = harness::find_on_path ("unshare");
+      if (unshare.empty ())
+        GTEST_SKIP () << "unshare (util-linux) is not installed";
+      argv = { unshare, "--pid", "--fork", "--mount-proc" };
+    }
+  argv.push_back (harness::program ());
+  const std::string folder = mounted->folder ();
+  const int lock = open (folder.c_str (), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE (lock, 0);
+  ASSERT_EQ (flock (lock, LOCK_EX), 0);
+  std::promise<void> run_ended;
+  auto released = std::async (std::launch::async, [lock, ended = run_ended.get_future ()] {
+    ended.wait_for (std::chrono::seconds (1));
+    close (lock);
+  });
+
+  const harness::Outcome outcome = harness::run (argv, folder);
+  run_ended.set_value ();
+  released.get ();
+
+  EXPECT_EQ (outcome.err, row.named ? report::lock_held_by (getpid (), own_process_name ())
+                                    : report::lock_held_untold);
+  EXPECT_EQ (outcome.exit_code, 0);
+  EXPECT_EQ (harness::entries (folder), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Devices, HeldFolderOn,
+    testing::Values (
+        HeldOn{ "ext4", "ext4", Seen::plainly, true },
+        HeldOn{ "ext4_from_own_pid_namespace", "ext4", Seen::from_own_pid_namespace, false },
+        HeldOn{ "btrfs", "btrfs", Seen::plainly, true },
+        HeldOn{ "btrfs_without_its_mount", "btrfs", Seen::without_its_mount, false },
+        HeldOn{ "partition", "ext4_partition", Seen::plainly, true },
+        HeldOn{ "partition_without_its_mount", "ext4_partition", Seen::without_its_mount, true },
+        HeldOn{ "loop_past_255", "ext4_loop300", Seen::plainly, true },
+        HeldOn{ "loop_past_255_without_its_mount", "ext4_loop300", Seen::without_its_mount, true },
+        HeldOn{ "overlay", "overlay", Seen::plainly, true },
+        HeldOn{ "fuse", "fuse", Seen::plainly, true }),
+    harness::CaseName ());
+
 } // namespace

@@ -43,8 +43,16 @@ struct Making
   bool folder_in_source = false;   // the run folder was made in the source, which is mounted
   std::string run_in{};            // the folder under the point that holds the run folder
 
-  // A loop device of the Mount's own on the image.
-  std::string loop_device ();
+  // A loop device of the Mount's own on the image: the first free one; or one whose partitions
+  // Linux makes devices of their own (losetup -P), in the major number 259 of its extended
+  // range; or one made for the Mount, with a minor number past 255 (removed with it).
+  enum class Loop
+  {
+    first_free,
+    with_partitions,
+    numbered_past_255,
+  };
+  std::string loop_device (Loop loop = Loop::first_free);
   // A daemon of the test's own: `argv` starts it, and it writes its process number into
   // `pid_file`; it is stopped by that number when the Mount goes, after the unmount.
   void start_service (const std::vector<std::string> &argv, const std::string &pid_file);

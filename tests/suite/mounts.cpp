@@ -10,7 +10,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/loop.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,9 +212,29 @@ wait_for_port (int port)
 const std::string others_allowed = "allow_other";
 
 std::string
-Making::loop_device ()
+Making::loop_device (Loop loop)
 {
-  made.loop_device_ = line_of (must ({ need_tool ("losetup"), "--find", "--show", image }));
+  const std::string losetup = need_tool ("losetup");
+  if (loop != Loop::numbered_past_255)
+    {
+      std::vector<std::string> setup = { losetup, "--find", "--show", image };
+      if (loop == Loop::with_partitions)
+        setup.insert (setup.begin () + 1, "--partscan");
+      made.loop_device_ = line_of (must (setup));
+      return made.loop_device_;
+    }
+  // Made by number through the loop driver's control device; one there already may be in use.
+  const int control = open ("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  int number = 300;
+  while (control >= 0 && number < 1000 && ioctl (control, LOOP_CTL_ADD, number) < 0)
+    ++number;
+  if (control >= 0)
+    close (control);
+  if (control < 0 || number == 1000)
+    throw Unavailable ("no loop device numbered past 255 can be made here");
+  made.loop_made_ = number;
+  made.loop_device_ = "/dev/loop" + std::to_string (number);
+  must ({ losetup, made.loop_device_, image });
   return made.loop_device_;
 }
 
@@ -256,8 +279,10 @@ Mount::mount ()
       }
     catch (const std::runtime_error &)
       {
-        if ((needs_ & kinds::kernel) != 0 && !kinds::kernel_knows (kind_))
-          throw Unavailable ("this kernel has no " + kind_ + " filesystem");
+        // The kind's filesystem is the start of its name ("ext4_partition": ext4).
+        const std::string type = kind_.substr (0, kind_.find ('_'));
+        if ((needs_ & kinds::kernel) != 0 && !kinds::kernel_knows (type))
+          throw Unavailable ("this kernel has no " + type + " filesystem");
         if (attempt == 3)
           throw;
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
@@ -351,6 +376,12 @@ Mount::~Mount ()
   network_namespace_.reset ();
   if (!loop_device_.empty ())
     harness::run ({ "losetup", "-d", loop_device_ }, "/");
+  const int control = loop_made_ >= 0 ? open ("/dev/loop-control", O_RDWR | O_CLOEXEC) : -1;
+  if (control >= 0)
+    {
+      ioctl (control, LOOP_CTL_REMOVE, loop_made_);
+      close (control);
+    }
 }
 
 std::string

@@ -105,6 +105,7 @@ private:
   std::string mount_point_;             // point_ while it is mounted, else empty
   std::string second_point_;            // where mount_beside() mounted it, or empty
   std::string loop_device_;             // a loop device of its own, or empty
+  int loop_made_ = -1;                  // the number of a loop device made for it, or -1
   unsigned needs_ = 0;                  // what its kind needs (kinds::Needs)
   // The pid files of the daemons of its own, in the order they were started.
   std::vector<std::string> service_pid_files_;
@@ -115,6 +116,8 @@ private:
 
 // Makes and mounts a filesystem of one kind (the tables of mount_kinds.h):
 //   "ext2", "ext3", "ext4", "xfs", "btrfs": a fresh sparse image of 320 MiB on a loop device;
+//   "ext4_partition": the same, on the partition of a partitioned image (major number 259);
+//   "ext4_loop300": the same, on a loop device of minor number 300 or the first free one past;
 //   "tmpfs": a tmpfs mounted with `options` (for example "size=64k");
 //   "overlay": an overlay of a lower, an upper and a work folder, the run folder in the lower;
 //   "fuse": a bindfs mount of a folder;
@@ -139,5 +142,22 @@ private:
 // Every FUSE mount lets other users in (allow_other).  Throws Unavailable where root, a tool,
 // /dev/fuse, a loop device or the kernel's support is missing.
 std::unique_ptr<Mount> make (const std::string &kind, const std::string &options = "");
+
+} // namespace mounts
+
+// Mounts a filesystem for a test, or skips the test with the reason it cannot be had here.
+#define MOUNT_OR_SKIP(variable, ...)                                                               \
+  std::unique_ptr<mounts::Mount> variable;                                                         \
+  try                                                                                              \
+    {                                                                                              \
+      variable = mounts::make (__VA_ARGS__);                                                       \
+    }                                                                                              \
+  catch (const mounts::Unavailable &why)                                                           \
+    {                                                                                              \
+      GTEST_SKIP () << why.what ();                                                                \
+    }
+
+namespace mounts
+{
 
 } // namespace mounts

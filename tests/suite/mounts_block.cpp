@@ -2,6 +2,7 @@
 // Filesystems of the kernel's own: images on loop devices, tmpfs, overlay, read-only images.
 #include "mount_kinds.h"
 
+
 namespace mounts::kinds
 {
 
@@ -29,6 +30,36 @@ image_on_loop (Making &making)
   // Each mkfs is told to write over whatever it finds: the image is always new.
   must ({ mkfs, making.kind.rfind ("ext", 0) == 0 ? "-F" : "-f", "-q", making.image });
   making.argv = { need_tool ("mount"), "-o", "loop", "-t", making.kind, making.image };
+}
+
+// ext4 on a device of its own, made ready by `device` (from the image).
+void
+ext4_on (Making &making, const std::string &device)
+{
+  must ({ need_tool ("mkfs.ext4"), "-F", "-q", device });
+  making.argv = { need_tool ("mount"), "-t", "ext4", device };
+}
+
+// A partition of the image, from 1 MiB to the end, on a loop device whose partitions are
+// devices of their own: their major number, 259, is past 255, as an NVMe disk's partitions'
+// is.  The partition is told to the kernel itself (addpart), which needs no partition table
+// nor the kernel's parser of one.
+void
+ext4_on_partition (Making &making)
+{
+  const std::string addpart = need_tool ("addpart");
+  must ({ "truncate", "-s", "320M", making.image });
+  const std::string device = making.loop_device (Making::Loop::with_partitions);
+  must ({ addpart, device, "1", "2048", std::to_string (320 * 2048 - 2048) });
+  ext4_on (making, device + "p1");
+}
+
+// A loop device made for it, of minor number 300 or the first free one past: past 255 too.
+void
+ext4_on_loop_past_255 (Making &making)
+{
+  must ({ "truncate", "-s", "320M", making.image });
+  ext4_on (making, making.loop_device (Making::Loop::numbered_past_255));
 }
 
 void
@@ -78,6 +109,8 @@ block_kinds ()
     { "ext4", loop | kernel, image_on_loop },
     { "xfs", loop | kernel, image_on_loop },
     { "btrfs", loop | kernel, image_on_loop },
+    { "ext4_partition", loop | kernel, ext4_on_partition },
+    { "ext4_loop300", loop | kernel, ext4_on_loop_past_255 },
     { "tmpfs", kernel, tmpfs },
     { "overlay", kernel, overlay },
     { "squashfs", loop | kernel, read_only_on_loop },
