@@ -280,9 +280,9 @@ Mount::mount ()
     catch (const std::runtime_error &)
       {
         // The kind's filesystem is the start of its name ("ext4_partition": ext4).
-        const std::string type = kind_.substr (0, kind_.find ('_'));
-        if ((needs_ & kinds::kernel) != 0 && !kinds::kernel_knows (type))
-          throw Unavailable ("this kernel has no " + type + " filesystem");
+        const std::string filesystem = kind_.substr (0, kind_.find ('_'));
+        if ((needs_ & kinds::kernel) != 0 && !kinds::kernel_knows (filesystem))
+          throw Unavailable ("this kernel has no " + filesystem + " filesystem");
         if (attempt == 3)
           throw;
         std::this_thread::sleep_for (std::chrono::milliseconds (200));

@@ -2,7 +2,6 @@
 // Filesystems of the kernel's own: images on loop devices, tmpfs, overlay, read-only images.
 #include "mount_kinds.h"
 
-
 namespace mounts::kinds
 {
 
