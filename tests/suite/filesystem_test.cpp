@@ -11,15 +11,21 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -495,6 +501,273 @@ INSTANTIATE_TEST_SUITE_P (
                      NetworkFilesystem{ "webdav", "-rw-r--r--", "", false, "\\.DAV" },
                      NetworkFilesystem{ "glusterfs" }, NetworkFilesystem{ "moosefs" },
                      NetworkFilesystem{ "cephfs" }),
+    harness::CaseName ());
+
+// The holder is named wherever the system tells, whatever the filesystem's device numbers: a
+// btrfs subvolume's stat() device is not the one /proc/locks gives; a partition's major number
+// (259 on most laptops, as on a loop device's partition) and a loop device's minor number can
+// be past 255.  Where the folder's mount cannot be read (Linux before 3.15), stat()'s device
+// stands in, which a btrfs subvolume does not tell; and a run in a PID namespace of its own
+// is told of no lock of a process outside it.
+enum class Seen
+{
+  plainly,
+  without_its_mount,      // strace refuses the open of /proc/self/mountinfo
+  from_own_pid_namespace, // the run in a PID namespace of its own, with its own /proc
+};
+
+struct HeldOn
+{
+  const char *name;
+  const char *kind;
+  Seen seen;
+  bool named;
+};
+
+class HeldFolderOn : public testing::TestWithParam<HeldOn>
+{
+};
+
+TEST_P (HeldFolderOn, NamesItsHolder)
+{
+  const HeldOn &row = GetParam ();
+  MOUNT_OR_SKIP (mounted, row.kind);
+  Strings argv;
+  if (row.seen == Seen::without_its_mount)
+    {
+      const std::string strace = harness::find_on_path ("strace");
+      if (strace.empty ())
+        GTEST_SKIP () << "strace is not installed";
+      const std::string refused = "inject=openat:error=ENOENT";
+      argv = {
+        strace, "-o", "/dev/null", "--quiet=all", "-P", "/proc/self/mountinfo", "-e", refused
+      };
+#ifdef WIN32_TEST_SANITIZED
+      argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+#endif
+    }
+  else if (row.seen == Seen::from_own_pid_namespace)
+    {
+      const std::string unshare = harness::find_on_path ("unshare");
+      if (unshare.empty ())
+        GTEST_SKIP () << "unshare (util-linux) is not installed";
+      argv = { unshare, "--pid", "--fork", "--mount-proc" };
+    }
+  argv.push_back (harness::program ());
+  const std::string folder = mounted->folder ();
+  const int lock = open (folder.c_str (), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE (lock, 0);
+  ASSERT_EQ (flock (lock, LOCK_EX), 0);
+  std::promise<void> run_ended;
+  auto released = std::async (std::launch::async, [lock, ended = run_ended.get_future ()] {
+    ended.wait_for (std::chrono::seconds (1));
+    close (lock);
+  });
+
+  const harness::Outcome outcome = harness::run (argv, folder);
+  run_ended.set_value ();
+  released.get ();
+
+  EXPECT_EQ (outcome.err, row.named ? report::lock_held_by (getpid (), harness::own_process_name ())
+                                    : report::lock_held_untold);
+  EXPECT_EQ (outcome.exit_code, 0);
+  EXPECT_EQ (harness::entries (folder), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Devices, HeldFolderOn,
+    testing::Values (
+        HeldOn{ "ext4", "ext4", Seen::plainly, true },
+        HeldOn{ "ext4_from_own_pid_namespace", "ext4", Seen::from_own_pid_namespace, false },
+        HeldOn{ "btrfs", "btrfs", Seen::plainly, true },
+        HeldOn{ "btrfs_without_its_mount", "btrfs", Seen::without_its_mount, false },
+        HeldOn{ "partition", "ext4_partition", Seen::plainly, true },
+        HeldOn{ "partition_without_its_mount", "ext4_partition", Seen::without_its_mount, true },
+        HeldOn{ "loop_past_255", "ext4_loop300", Seen::plainly, true },
+        HeldOn{ "loop_past_255_without_its_mount", "ext4_loop300", Seen::without_its_mount, true },
+        HeldOn{ "overlay", "overlay", Seen::plainly, true },
+        HeldOn{ "fuse", "fuse", Seen::plainly, true }),
+    harness::CaseName ());
+
+// A test ended while its making is under way leaves nothing of it behind: it runs in a PID and
+// a mount namespace of its own (tests/suite/contained), so that the kernel ends every process it
+// started with it (servers, FUSE clients), every mount and network namespace goes with them, and
+// its loop devices clear themselves.  It is ended as a user or a CI machine ends a test: by
+// SIGKILL (a ctest timeout), SIGTERM to it, or Ctrl-C, a SIGINT to its whole process group.
+struct Ending
+{
+  const char *name;
+  const char *test;    // the test of this suite to end, by its full name
+  const char *started; // a word of the command line of a process its making starts: the test is
+                       // ended once such a process runs
+  bool loop_device;    // ended once its loop device is bound, too
+  int signal;
+  bool to_its_group; // to its whole process group; else to its own process
+};
+
+class EndedTest : public testing::TestWithParam<Ending>
+{
+};
+
+// The processes whose command line holds `text`.
+std::vector<std::string>
+processes_with (const std::string &text)
+{
+  std::vector<std::string> found;
+  std::error_code gone;
+  for (const auto &entry : fs::directory_iterator ("/proc", gone))
+    {
+      std::string pid = entry.path ().filename ().string ();
+      if (pid.find_first_not_of ("0123456789") != std::string::npos)
+        continue;
+      std::ifstream file (entry.path () / "cmdline", std::ios::binary);
+      std::string command ((std::istreambuf_iterator<char> (file)),
+                           std::istreambuf_iterator<char> ());
+      std::replace (command.begin (), command.end (), '\0', ' ');
+      if (command.find (text) != std::string::npos)
+        found.push_back (pid.append (": ").append (command));
+    }
+  return found;
+}
+
+// The loop devices bound to a file whose path holds `text`.
+std::vector<std::string>
+loop_devices_on (const std::string &text)
+{
+  std::vector<std::string> found;
+  std::error_code none;
+  for (const auto &entry : fs::directory_iterator ("/sys/block", none))
+    {
+      std::ifstream file (entry.path () / "loop" / "backing_file");
+      std::string backing;
+      if (std::getline (file, backing) && backing.find (text) != std::string::npos)
+        found.push_back (entry.path ().filename ().string () + ": " + backing);
+    }
+  return found;
+}
+
+// What a test that was not held in namespaces of its own left: its processes are killed, its
+// mounts taken down and its loop devices let go, so that the machine is as it was for the
+// tests after it.  Its network namespaces are those that were not there before.
+void
+clear_what_is_left (const std::string &scratch, const Strings &namespaces_before)
+{
+  for (const std::string &process : processes_with (scratch))
+    kill (std::stoi (process), SIGKILL);
+  std::ifstream mounts ("/proc/self/mountinfo");
+  Strings points;
+  for (std::string line; std::getline (mounts, line);)
+    {
+      std::istringstream fields (line);
+      std::string field;
+      for (int i = 0; i < 5 && fields >> field; ++i)
+        ;
+      if (field.rfind (scratch, 0) == 0)
+        points.push_back (field);
+    }
+  for (auto point = points.rbegin (); point != points.rend (); ++point)
+    harness::run ({ "umount", "-l", *point }, "/");
+  for (const std::string &loop : loop_devices_on (scratch))
+    harness::run ({ "losetup", "-d", "/dev/" + loop.substr (0, loop.find (':')) }, "/");
+  std::error_code none;
+  if (fs::is_directory ("/run/netns", none))
+    for (const std::string &name : harness::entries ("/run/netns"))
+      if (std::find (namespaces_before.begin (), namespaces_before.end (), name)
+          == namespaces_before.end ())
+        harness::run ({ "ip", "netns", "delete", name }, "/");
+}
+
+TEST_P (EndedTest, LeavesNothingBehind)
+{
+  const Ending &row = GetParam ();
+  if (geteuid () != 0)
+    GTEST_SKIP () << "the namespaces that hold a test need root";
+  // Every file, mount and daemon of the ended test's is under its temporary folder, which is
+  // open to all on the way in, as /tmp is, for servers that run as users of their own.
+  harness::ScratchDir scratch;
+  fs::permissions (scratch.path (), fs::perms (0755));
+  harness::ScratchDir logs;
+  const std::string suite = fs::read_symlink ("/proc/self/exe").string ();
+  const std::string filter = std::string ("--gtest_filter=") + row.test;
+  const std::string log = logs / "test.log";
+  std::error_code none;
+  const Strings namespaces_before
+      = fs::is_directory ("/run/netns", none) ? harness::entries ("/run/netns") : Strings{};
+  const pid_t test = fork ();
+  ASSERT_GE (test, 0);
+  if (test == 0)
+    {
+      const int output = open (log.c_str (), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (setpgid (0, 0) != 0 || output < 0 || dup2 (output, 1) < 0 || dup2 (output, 2) < 0
+          || setenv ("TMPDIR", scratch.path ().c_str (), 1) != 0)
+        _exit (125);
+      execl (WIN32_TEST_CONTAINED, "contained", suite.c_str (), filter.c_str (), nullptr);
+      _exit (127);
+    }
+  const auto under_way = [&] {
+    const Strings processes = processes_with (scratch.path ());
+    return std::any_of (processes.begin (), processes.end (),
+                        [&] (const std::string &process) {
+                          return process.find (row.started) != std::string::npos;
+                        })
+           && (!row.loop_device || !loop_devices_on (scratch.path ()).empty ());
+  };
+  bool ended_early = false;
+  for (int wait = 0; wait < 6000 && !under_way () && !ended_early; ++wait)
+    {
+      std::this_thread::sleep_for (std::chrono::milliseconds (10));
+      ended_early = waitpid (test, nullptr, WNOHANG) == test;
+    }
+  if (ended_early)
+    {
+      const std::string said = harness::read_file (log);
+      if (said.find ("[  SKIPPED ]") != std::string::npos)
+        GTEST_SKIP () << "the test to end is skipped here: " << said;
+      FAIL () << "the test ended before its making was under way:\n" << said;
+    }
+  ASSERT_EQ (kill (row.to_its_group ? -test : test, row.signal), 0);
+  int status = 0;
+  bool ended = false;
+  for (int wait = 0; wait < 3000 && !ended; ++wait)
+    {
+      ended = waitpid (test, &status, WNOHANG) == test;
+      if (!ended)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+  if (!ended)
+    {
+      kill (-test, SIGKILL);
+      waitpid (test, nullptr, 0);
+    }
+  EXPECT_TRUE (ended) << "the test went on for 30 seconds after the signal";
+  // The kernel lets a loop device go once the mount namespace that held its mount is gone.
+  Strings left;
+  for (int wait = 0; wait < 500; ++wait)
+    {
+      left = processes_with (scratch.path ());
+      const Strings loops = loop_devices_on (scratch.path ());
+      left.insert (left.end (), loops.begin (), loops.end ());
+      if (left.empty ())
+        break;
+      std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+  EXPECT_EQ (left, Strings{}) << "left by the test:\n" << harness::read_file (log);
+  clear_what_is_left (scratch.path (), namespaces_before);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Makings, EndedTest,
+    testing::Values (
+        Ending{ "sshfs_by_sigkill", "Kinds/OnFilesystem.VerdictsAgreeWithWhatItHolds/sshfs", "sshd",
+                false, SIGKILL, false },
+        Ending{ "ntfs_by_sigterm", "Kinds/OnFilesystem.VerdictsAgreeWithWhatItHolds/ntfs",
+                "ntfs-3g", true, SIGTERM, false },
+        Ending{ "glusterfs_by_ctrl_c",
+                "UnderLoad/OnNetworkFilesystem.EightRunsInOneFolderTakeTurns/glusterfs",
+                "glusterfs", false, SIGINT, true },
+        // Its servers in a network namespace of the making's own.
+        Ending{ "moosefs_by_sigkill", "Kinds/OnFilesystem.VerdictsAgreeWithWhatItHolds/moosefs",
+                "mfschunkserver", false, SIGKILL, false }),
     harness::CaseName ());
 
 } // namespace

@@ -264,6 +264,15 @@ program_in (const ScratchDir &folder)
 }
 
 std::string
+own_process_name ()
+{
+  std::string name = read_file ("/proc/self/comm");
+  while (!name.empty () && name.back () == '\n')
+    name.pop_back ();
+  return name;
+}
+
+std::string
 find_on_path (const std::string &command)
 {
   const char *path = std::getenv ("PATH");

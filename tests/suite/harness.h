@@ -63,6 +63,9 @@ Outcome run (const std::vector<std::string> &argv, const std::string &cwd,
 // program of a package).
 std::string program ();
 
+// The name this process has in the system's list of processes.
+std::string own_process_name ();
+
 // Where a command is found on PATH, or "" where it is not.
 std::string find_on_path (const std::string &command);
 

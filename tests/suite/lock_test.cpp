@@ -8,7 +8,6 @@
 // must keep are judged by the trace's own clock, which a busy machine cannot put out: the suite
 // gives the same verdicts under the load of `load` (docs/testing.md).
 #include "harness.h"
-#include "mounts.h"
 #include "report.h"
 
 #include <atomic>
@@ -94,16 +93,6 @@ struct HeldLock
 class FolderLock : public testing::TestWithParam<HeldLock>
 {
 };
-
-// The name this process has in the system's list of processes.
-std::string
-own_process_name ()
-{
-  std::string name = harness::read_file ("/proc/self/comm");
-  while (!name.empty () && name.back () == '\n')
-    name.pop_back ();
-  return name;
-}
 
 // A loop that keeps one processor busy for as long as it lives.
 class BusyLoop
@@ -194,7 +183,7 @@ private:
 // of the monotonic clock, summed): when the run opened its folder, which it does just before its
 // clock's first reading (where the trace shows it); when each try of the lock was made, and
 // whether the run looked through /proc/locks since the try before; whether its last try took
-// the lock; whether it said that it waits before it first looked; and, where its reads are
+// the lock; whether it looked before it said that it waits; and, where its reads are
 // traced, how many reads each pass over the list made, and the least that a read asked for.
 struct Tries
 {
@@ -202,7 +191,7 @@ struct Tries
   std::vector<double> at;
   std::vector<bool> looked_before;
   bool took_the_lock = false;
-  bool said_before_looking = false;
+  bool looked_before_saying = false;
   std::vector<int> reads_of_passes;
   long least_read_asked = -1;
 };
@@ -239,7 +228,7 @@ tries_in (const std::string &log)
         tries.folder_opened = now;
       else if (call.rfind ("openat(AT_FDCWD, \"/proc/locks\"", 0) == 0)
         {
-          tries.said_before_looking = tries.said_before_looking || (said && !looked);
+          tries.looked_before_saying = tries.looked_before_saying || !said;
           looked = true;
           tries.reads_of_passes.push_back (0);
         }
@@ -270,6 +259,25 @@ tries_in (const std::string &log)
   return tries;
 }
 
+// The lines of a trace about the run's first try of the lock, to show what a failing one said.
+std::string
+first_tries_in (const std::string &log)
+{
+  std::istringstream trace (harness::read_file (log));
+  std::vector<std::string> lines;
+  size_t first_try = 0;
+  for (std::string line; std::getline (trace, line);)
+    {
+      lines.push_back (line);
+      if (first_try == 0 && line.find ("flock(") != std::string::npos)
+        first_try = lines.size ();
+    }
+  std::string shown;
+  for (size_t i = first_try > 5 ? first_try - 5 : 0; i < lines.size () && i < first_try + 30; ++i)
+    shown += lines[i] + "\n";
+  return shown;
+}
+
 // The bounds, as the run kept them by its own clock, which it reads just before its first try
 // and after each try but the last.
 void
@@ -295,8 +303,8 @@ expect_within_the_bounds (const HeldLock &held, const Tries &tries)
   EXPECT_GE (count, static_cast<size_t> (held.least_tries));
   if (tries.folder_opened >= 0)
     {
-      EXPECT_TRUE (tries.said_before_looking) << "the run looked for the holder before it said "
-                                                 "that it waits";
+      EXPECT_FALSE (tries.looked_before_saying) << "the run looked for the holder before it said "
+                                                   "that it waits";
     }
   // Where the list is long and slow to read: each read asks for a page at least, as much as
   // Linux hands out at once; a look stops at the holder's line (which locks of other processes
@@ -404,7 +412,7 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   // before: the lock changes hands for 15 seconds and never comes free in between, so that the
   // run cannot take it early.
   long first_holder = getpid ();
-  std::string holder_name = own_process_name ();
+  std::string holder_name = harness::own_process_name ();
   const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
   ASSERT_GE (lock, 0);
   const std::string flock_tool = harness::find_on_path ("flock");
@@ -569,6 +577,7 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   // the processor.
   EXPECT_LT (outcome.processor_seconds, 2);
   const Tries tries = tries_in (log);
+  SCOPED_TRACE ("the trace about the first tries:\n" + first_tries_in (log));
   expect_within_the_bounds (held, tries);
   EXPECT_EQ (tries.took_the_lock, held.gives_up.empty ());
 }
@@ -617,92 +626,6 @@ INSTANTIATE_TEST_SUITE_P (
         // The clock stands still: the pauses end the wait, 2000 of them, some 20 seconds.
         HeldLock{ "clock_stands_still", Holding::by_this_test, 60, Start::clock_stands_still,
                   report::lock_given_up, 20, Told::holder, 2002 }),
-    harness::CaseName ());
-
-// The holder is named wherever the system tells, whatever the filesystem's device numbers: a
-// btrfs subvolume's stat() device is not the one /proc/locks gives; a partition's major number
-// (259 on most laptops, as on a loop device's partition) and a loop device's minor number can
-// be past 255.  Where the folder's mount cannot be read (Linux before 3.15), stat()'s device
-// stands in, which a btrfs subvolume does not tell; and a run in a PID namespace of its own
-// is told of no lock of a process outside it.
-enum class Seen
-{
-  plainly,
-  without_its_mount,      // strace refuses the open of /proc/self/mountinfo
-  from_own_pid_namespace, // the run in a PID namespace of its own, with its own /proc
-};
-
-struct HeldOn
-{
-  const char *name;
-  const char *kind;
-  Seen seen;
-  bool named;
-};
-
-class HeldFolderOn : public testing::TestWithParam<HeldOn>
-{
-};
-
-TEST_P (HeldFolderOn, NamesItsHolder)
-{
-  const HeldOn &row = GetParam ();
-  MOUNT_OR_SKIP (mounted, row.kind);
-  Strings argv;
-  if (row.seen == Seen::without_its_mount)
-    {
-      const std::string strace = harness::find_on_path ("strace");
-      if (strace.empty ())
-        GTEST_SKIP () << "strace is not installed";
-      const std::string refused = "inject=openat:error=ENOENT";
-      argv = {
-        strace, "-o", "/dev/null", "--quiet=all", "-P", "/proc/self/mountinfo", "-e", refused
-      };
-#ifdef WIN32_TEST_SANITIZED
-      argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
-#endif
-    }
-  else if (row.seen == Seen::from_own_pid_namespace)
-    {
-      const std::string unshare = harness::find_on_path ("unshare");
-      if (unshare.empty ())
-        GTEST_SKIP () << "unshare (util-linux) is not installed";
-      argv = { unshare, "--pid", "--fork", "--mount-proc" };
-    }
-  argv.push_back (harness::program ());
-  const std::string folder = mounted->folder ();
-  const int lock = open (folder.c_str (), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE (lock, 0);
-  ASSERT_EQ (flock (lock, LOCK_EX), 0);
-  std::promise<void> run_ended;
-  auto released = std::async (std::launch::async, [lock, ended = run_ended.get_future ()] {
-    ended.wait_for (std::chrono::seconds (1));
-    close (lock);
-  });
-
-  const harness::Outcome outcome = harness::run (argv, folder);
-  run_ended.set_value ();
-  released.get ();
-
-  EXPECT_EQ (outcome.err, row.named ? report::lock_held_by (getpid (), own_process_name ())
-                                    : report::lock_held_untold);
-  EXPECT_EQ (outcome.exit_code, 0);
-  EXPECT_EQ (harness::entries (folder), Strings{});
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Devices, HeldFolderOn,
-    testing::Values (
-        HeldOn{ "ext4", "ext4", Seen::plainly, true },
-        HeldOn{ "ext4_from_own_pid_namespace", "ext4", Seen::from_own_pid_namespace, false },
-        HeldOn{ "btrfs", "btrfs", Seen::plainly, true },
-        HeldOn{ "btrfs_without_its_mount", "btrfs", Seen::without_its_mount, false },
-        HeldOn{ "partition", "ext4_partition", Seen::plainly, true },
-        HeldOn{ "partition_without_its_mount", "ext4_partition", Seen::without_its_mount, true },
-        HeldOn{ "loop_past_255", "ext4_loop300", Seen::plainly, true },
-        HeldOn{ "loop_past_255_without_its_mount", "ext4_loop300", Seen::without_its_mount, true },
-        HeldOn{ "overlay", "overlay", Seen::plainly, true },
-        HeldOn{ "fuse", "fuse", Seen::plainly, true }),
     harness::CaseName ());
 
 } // namespace

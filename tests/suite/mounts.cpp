@@ -3,6 +3,7 @@
 #include "mount_kinds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -221,6 +222,7 @@ Making::loop_device (Loop loop)
       if (loop == Loop::with_partitions)
         setup.insert (setup.begin () + 1, "--partscan");
       made.loop_device_ = line_of (must (setup));
+      made.hold_loop_device ();
       return made.loop_device_;
     }
   // Made by number through the loop driver's control device; one there already may be in use.
@@ -235,6 +237,7 @@ Making::loop_device (Loop loop)
   made.loop_made_ = number;
   made.loop_device_ = "/dev/loop" + std::to_string (number);
   must ({ losetup, made.loop_device_, image });
+  made.hold_loop_device ();
   return made.loop_device_;
 }
 
@@ -265,6 +268,21 @@ Making::view_of (const std::string &folder)
 } // namespace kinds
 
 using kinds::must;
+
+// The loop device is set to clear itself once its last holder lets it go, and this process
+// holds it until the Mount goes: a test killed before then (its mount and daemons go with its
+// namespaces) leaves no device bound to its image.
+void
+Mount::hold_loop_device ()
+{
+  loop_held_ = open (loop_device_.c_str (), O_RDONLY | O_CLOEXEC);
+  struct loop_info64 info = {};
+  if (loop_held_ < 0 || ioctl (loop_held_, LOOP_GET_STATUS64, &info) != 0)
+    throw std::runtime_error ("cannot hold " + loop_device_);
+  info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+  if (ioctl (loop_held_, LOOP_SET_STATUS64, &info) != 0)
+    throw std::runtime_error ("cannot set " + loop_device_ + " to clear itself");
+}
 
 void
 Mount::mount ()
@@ -374,14 +392,21 @@ Mount::~Mount ()
   if (!service_pid_files_.empty ())
     harness::run ({ "pkill", "-KILL", "-f", "--", scratch_.path () + "/" }, "/");
   network_namespace_.reset ();
+  // Its last holder but a mount or daemon now gone: the device clears itself as it is let go.
+  if (loop_held_ >= 0)
+    close (loop_held_);
   if (!loop_device_.empty ())
     harness::run ({ "losetup", "-d", loop_device_ }, "/");
   const int control = loop_made_ >= 0 ? open ("/dev/loop-control", O_RDWR | O_CLOEXEC) : -1;
-  if (control >= 0)
+  // The device may still be clearing itself.
+  for (int attempt = 0; control >= 0 && attempt < 50; ++attempt)
     {
-      ioctl (control, LOOP_CTL_REMOVE, loop_made_);
-      close (control);
+      if (ioctl (control, LOOP_CTL_REMOVE, loop_made_) == 0 || errno != EBUSY)
+        break;
+      std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
+  if (control >= 0)
+    close (control);
 }
 
 std::string

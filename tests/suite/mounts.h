@@ -97,6 +97,7 @@ private:
 
   void mount ();
   void unmount ();
+  void hold_loop_device ();
 
   harness::ScratchDir scratch_;
   std::string kind_;
@@ -106,6 +107,7 @@ private:
   std::string second_point_;            // where mount_beside() mounted it, or empty
   std::string loop_device_;             // a loop device of its own, or empty
   int loop_made_ = -1;                  // the number of a loop device made for it, or -1
+  int loop_held_ = -1;                  // a descriptor of the loop device, or -1
   unsigned needs_ = 0;                  // what its kind needs (kinds::Needs)
   // The pid files of the daemons of its own, in the order they were started.
   std::vector<std::string> service_pid_files_;
