@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -609,6 +608,22 @@ class EndedTest : public testing::TestWithParam<Ending>
 {
 };
 
+// What a file of the system's holds, or as much as it held when what it tells of went (a
+// stream would throw then).
+std::string
+what_the_system_says (const fs::path &path)
+{
+  std::string text;
+  const int file = open (path.c_str (), O_RDONLY | O_CLOEXEC);
+  char piece[4096];
+  ssize_t got = 0;
+  while (file >= 0 && (got = read (file, piece, sizeof piece)) > 0)
+    text.append (piece, static_cast<size_t> (got));
+  if (file >= 0)
+    close (file);
+  return text;
+}
+
 // The processes whose command line holds `text`.
 std::vector<std::string>
 processes_with (const std::string &text)
@@ -620,9 +635,7 @@ processes_with (const std::string &text)
       std::string pid = entry.path ().filename ().string ();
       if (pid.find_first_not_of ("0123456789") != std::string::npos)
         continue;
-      std::ifstream file (entry.path () / "cmdline", std::ios::binary);
-      std::string command ((std::istreambuf_iterator<char> (file)),
-                           std::istreambuf_iterator<char> ());
+      std::string command = what_the_system_says (entry.path () / "cmdline");
       std::replace (command.begin (), command.end (), '\0', ' ');
       if (command.find (text) != std::string::npos)
         found.push_back (pid.append (": ").append (command));
@@ -638,10 +651,10 @@ loop_devices_on (const std::string &text)
   std::error_code none;
   for (const auto &entry : fs::directory_iterator ("/sys/block", none))
     {
-      std::ifstream file (entry.path () / "loop" / "backing_file");
-      std::string backing;
-      if (std::getline (file, backing) && backing.find (text) != std::string::npos)
-        found.push_back (entry.path ().filename ().string () + ": " + backing);
+      std::string backing = what_the_system_says (entry.path () / "loop" / "backing_file");
+      if (!backing.empty () && backing.find (text) != std::string::npos)
+        found.push_back (entry.path ().filename ().string () + ": "
+                         + backing.substr (0, backing.find ('\n')));
     }
   return found;
 }
@@ -765,9 +778,10 @@ INSTANTIATE_TEST_SUITE_P (
         Ending{ "glusterfs_by_ctrl_c",
                 "UnderLoad/OnNetworkFilesystem.EightRunsInOneFolderTakeTurns/glusterfs",
                 "glusterfs", false, SIGINT, true },
-        // Its servers in a network namespace of the making's own.
+        // Its servers in a network namespace of the making's own; ended while its first write
+        // waits for the chunkserver, when a thread of its client may wait on its own mount.
         Ending{ "moosefs_by_sigkill", "Kinds/OnFilesystem.VerdictsAgreeWithWhatItHolds/moosefs",
-                "mfschunkserver", false, SIGKILL, false }),
+                "first_write", false, SIGKILL, false }),
     harness::CaseName ());
 
 } // namespace

@@ -381,7 +381,7 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
     }
 #ifdef WIN32_TEST_SANITIZED
   // LeakSanitizer stops a traced process: it needs to trace the process itself.
-  argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0" });
+  argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
 #endif
   std::unique_ptr<BusyLoop> busy;
   if (held.start == Start::idle_beside_busy_loop)
@@ -403,6 +403,9 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
       const std::string faketime = harness::find_on_path ("faketime");
       if (faketime.empty ())
         GTEST_SKIP () << "faketime is not installed";
+#ifdef WIN32_TEST_SANITIZED
+      GTEST_SKIP () << "faketime's clock hangs the sanitizers' start";
+#endif
       argv.insert (argv.end (), { faketime, "-f", "+0 i0,0" });
     }
   argv.push_back (harness::program ());
