@@ -6,6 +6,8 @@
 // and let go all the time by others (flock locks, as the program's own are, and POSIX record
 // locks), and a busy loop on every processor this process may run on.  Every process of the
 // load ends with this one, however it ends.
+#include "record_lock.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -61,15 +63,8 @@ hold (const std::string &file, int count)
   if (fd < 0)
     fail ("open " + file);
   for (int i = 0; i < count; ++i)
-    {
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 2 * static_cast<off_t> (i);
-      lock.l_len = 1;
-      if (fcntl (fd, F_SETLK, &lock) != 0)
-        fail ("lock " + file);
-    }
+    if (!set_record_lock (fd, 2 * static_cast<off_t> (i)))
+      fail ("lock " + file);
   for (;;)
     pause ();
 }
@@ -91,18 +86,10 @@ churn (const std::string &folder)
     {
       for (int i = 0; i < 20; ++i)
         {
-          struct flock lock = {};
-          lock.l_type = F_WRLCK;
-          lock.l_whence = SEEK_SET;
-          lock.l_start = 2 * static_cast<off_t> (i);
-          lock.l_len = 1;
-          (void)fcntl (files[20], F_SETLK, &lock);
+          (void)set_record_lock (files[20], 2 * static_cast<off_t> (i));
           (void)flock (files[static_cast<size_t> (i)], LOCK_EX | LOCK_NB);
         }
-      struct flock all = {};
-      all.l_type = F_UNLCK;
-      all.l_whence = SEEK_SET;
-      (void)fcntl (files[20], F_SETLK, &all);
+      (void)set_record_lock (files[20], 0, F_UNLCK, 0);
       for (int i = 0; i < 20; ++i)
         (void)flock (files[static_cast<size_t> (i)], LOCK_UN);
       const struct timespec pause = { 0, 100000 };

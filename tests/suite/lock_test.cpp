@@ -8,6 +8,7 @@
 // must keep are judged by the trace's own clock, which a busy machine cannot put out: the suite
 // gives the same verdicts under the load of `load` (docs/testing.md).
 #include "harness.h"
+#include "record_lock.h"
 #include "report.h"
 
 #include <atomic>
@@ -146,15 +147,8 @@ public:
           _exit (1);
         const int fd = open (file.c_str (), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         for (int i = 0; fd >= 0 && i < count; ++i)
-          {
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = 2 * static_cast<off_t> (i);
-            lock.l_len = 1;
-            if (fcntl (fd, F_SETLK, &lock) != 0)
-              _exit (1);
-          }
+          if (!set_record_lock (fd, 2 * static_cast<off_t> (i)))
+            _exit (1);
         if (write (ready[1], "", 1) != 1)
           _exit (1);
         for (;;)
