@@ -629,7 +629,7 @@ lock_holder (const Device &device, unsigned long long inode, long long until)
 // Who holds the lock, where the system tells: the process and the name it runs under, or a
 // process that took the lock and has ended while one that shares its descriptor holds it still.
 // Any user can give a process a name that would write to the terminal of whoever waits, so each
-// byte of it that is not a printable character is shown escaped, as \ooo.
+// byte of it that is not a printable character, and the backslash, is shown as \ooo.
 static void
 say_holder (long holder)
 {
