@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -556,7 +557,19 @@ TEST_P (HeldFolderOn, NamesItsHolder)
   const std::string folder = mounted->folder ();
   const int lock = open (folder.c_str (), O_RDONLY | O_CLOEXEC);
   ASSERT_GE (lock, 0);
+  // Taken on the first processor this test may use, which Linux lists first, the lock is among
+  // the first lines of /proc/locks, the last taken first, whatever else holds locks: even on a
+  // loaded machine, the look reaches it well within its time.
+  cpu_set_t allowed;
+  ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+  cpu_set_t first;
+  CPU_ZERO (&first);
+  for (size_t processor = 0; CPU_COUNT (&first) == 0; ++processor)
+    if (CPU_ISSET (processor, &allowed))
+      CPU_SET (processor, &first);
+  ASSERT_EQ (sched_setaffinity (0, sizeof (first), &first), 0);
   ASSERT_EQ (flock (lock, LOCK_EX), 0);
+  ASSERT_EQ (sched_setaffinity (0, sizeof (allowed), &allowed), 0);
   std::promise<void> run_ended;
   auto released = std::async (std::launch::async, [lock, ended = run_ended.get_future ()] {
     ended.wait_for (std::chrono::seconds (1));

@@ -177,11 +177,13 @@ private:
 // of the monotonic clock, summed): when the run opened its folder, which it does just before its
 // clock's first reading (where the trace shows it); when each try of the lock was made, and
 // whether the run looked through /proc/locks since the try before; whether its last try took
-// the lock; whether it looked before it said that it waits; and, where its reads are
-// traced, how many reads each pass over the list made, and the least that a read asked for.
+// the lock; whether it looked before it said that it waits, and when it said who holds it (where
+// its writes are traced); and, where its reads are traced, how many reads each pass over the
+// list made, and the least that a read asked for.
 struct Tries
 {
   double folder_opened = -1;
+  double holder_said = -1;
   std::vector<double> at;
   std::vector<bool> looked_before;
   bool took_the_lock = false;
@@ -236,6 +238,8 @@ tries_in (const std::string &log)
         }
       else if (call.rfind ("write(2, \"win32_test: another process", 0) == 0)
         said = true;
+      else if (call.rfind ("write(2, ", 0) == 0 && said && tries.holder_said < 0)
+        tries.holder_said = now;
       else if (is_try)
         {
           tries.at.push_back (now);
@@ -272,15 +276,35 @@ first_tries_in (const std::string &log)
   return shown;
 }
 
+// Whether the run's first look for the holder took the whole 2 seconds it has: its line about
+// the holder came 2 seconds or more after the folder's open, which is just before the clock's
+// first reading; or, where the open is not traced, its second try 1.9 seconds or more after
+// its first, which follows that reading by a moment.
+bool
+first_look_out_of_time (const Tries &tries)
+{
+  if (tries.folder_opened >= 0 && tries.holder_said >= 0)
+    return tries.holder_said - tries.folder_opened >= 2.0;
+  return tries.at.size () >= 2 && tries.at[1] - tries.at[0] >= 1.9;
+}
+
+// Whether its look at the bound took the whole 2 seconds: its last try came 2 seconds or more
+// after the one before, after which it read its clock.
+bool
+last_look_out_of_time (const Tries &tries)
+{
+  const size_t count = tries.at.size ();
+  return count >= 2 && tries.looked_before[count - 1]
+         && tries.at[count - 1] - tries.at[count - 2] >= 2.0;
+}
+
 // The bounds, as the run kept them by its own clock, which it reads just before its first try
 // and after each try but the last.
 void
-expect_within_the_bounds (const HeldLock &held, const Tries &tries)
+expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up)
 {
   const size_t count = tries.at.size ();
   ASSERT_GT (count, 0U) << "no try of the lock in the trace";
-  const bool waited = held.start != Start::pauses_refused;
-  const bool gave_up = !held.gives_up.empty () && waited;
   // A pause of 10 ms at least between two tries, but where the run looked for the holder in
   // between, at the bound, and before the last try of a run that gives up, which follows the
   // bound at once.
@@ -546,15 +570,28 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   const std::string named = held.holding == Holding::by_an_ended_process
                                 ? report::lock_taken_by_ended (first_holder)
                                 : report::lock_held_by (first_holder, holder_name);
-  const std::string waited = held.told == Told::untold ? report::lock_held_untold : named;
+  const Tries tries = tries_in (log);
+  SCOPED_TRACE ("the trace about the first tries:\n" + first_tries_in (log));
+  // On a busy machine a look for the holder may take its whole 2 seconds and not reach the
+  // holder's line: the run then says that the holder cannot be told, where its trace shows the
+  // look took them.  So told, it cannot follow a queue, and gives up on a holder that lets go
+  // after the bound; and it gives a queue up where its look at the bound took its 2 seconds.
+  const bool untold = outcome.err.rfind (report::lock_held_untold, 0) == 0;
+  const bool may_be_untold = held.told == Told::holder_or_untold
+                             || (held.told == Told::holder && first_look_out_of_time (tries));
   const std::string said
-      = held.told == Told::holder_or_untold && outcome.err.rfind (report::lock_held_untold, 0) == 0
-            ? report::lock_held_untold
-            : waited;
-  if (!held.gives_up.empty ())
+      = held.told == Told::untold || (untold && may_be_untold) ? report::lock_held_untold : named;
+  const bool needs_the_holder
+      = held.holding == Holding::by_a_queue || held.start == Start::last_look_slow;
+  const bool may_give_up
+      = (needs_the_holder && untold && may_be_untold)
+        || (held.holding == Holding::by_a_queue && last_look_out_of_time (tries));
+  const bool gave_up = !held.gives_up.empty () || (may_give_up && outcome.exit_code == 1);
+  if (gave_up)
     {
       EXPECT_EQ (outcome.out, "");
-      EXPECT_EQ (outcome.err, said + held.gives_up);
+      EXPECT_EQ (outcome.err,
+                 said + (held.gives_up.empty () ? report::lock_given_up : held.gives_up));
       EXPECT_EQ (outcome.exit_code, 1);
       EXPECT_EQ (dir.entries (),
                  (Strings{ "closed_write_test.txt", "fstat.dat", "stat_fstat.dat" }));
@@ -568,15 +605,13 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
       EXPECT_EQ (outcome.exit_code, 0);
       EXPECT_EQ (dir.entries (), Strings{});
     }
-  // A busy machine makes a run longer, never shorter.
-  EXPECT_GE (took.count (), held.at_least_seconds);
+  // A busy machine makes a run longer, never shorter; one given up took the bound.
+  EXPECT_GE (took.count (), gave_up && held.gives_up.empty () ? 9.9 : held.at_least_seconds);
   // Waiting is pausing: a run that tried again without a pause would spend the 10 seconds on
   // the processor.
   EXPECT_LT (outcome.processor_seconds, 2);
-  const Tries tries = tries_in (log);
-  SCOPED_TRACE ("the trace about the first tries:\n" + first_tries_in (log));
-  expect_within_the_bounds (held, tries);
-  EXPECT_EQ (tries.took_the_lock, held.gives_up.empty ());
+  expect_within_the_bounds (held, tries, gave_up && held.start != Start::pauses_refused);
+  EXPECT_EQ (tries.took_the_lock, !gave_up);
 }
 
 INSTANTIATE_TEST_SUITE_P (
