@@ -33,9 +33,17 @@ if(NOT WIN32_TEST_RUNTIME)
   endif()
 endif()
 
-# Debian's package is win32-test (its names have no underscore): the docs go to its folder.
-set(CMAKE_INSTALL_DOCDIR share/doc/win32-test CACHE PATH "Documentation (DOCDIR)")
+# Every folder is GNUInstallDirs', as given on the command line, typed or not.  Only a build
+# that makes the project's own .deb puts the docs, by default, in the folder of Debian's package,
+# win32-test (Debian's names have no underscore).
+if("DEB" IN_LIST WIN32_TEST_PACKAGES AND NOT DEFINED CACHE{CMAKE_INSTALL_DOCDIR})
+  set(CMAKE_INSTALL_DOCDIR share/doc/win32-test CACHE PATH "Documentation (DOCDIR)")
+endif()
 include(GNUInstallDirs)
+# The licence goes where Fedora's and Arch's packages keep licences; Debian's keep theirs in the
+# machine-readable copyright file instead (WIN32_TEST_INSTALL_COPYRIGHT), in the docs folder.
+set(WIN32_TEST_INSTALL_LICENSEDIR ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+    CACHE STRING "The licence's folder (relative to the prefix, or absolute)")
 install(TARGETS win32_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped program keeps no section that its run does not use, as Debian's own packages
 # (dh_strip) keep none: the C library's start files bring the compiler's .comment.
@@ -47,28 +55,47 @@ if(CMAKE_OBJCOPY)
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 endif()
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE DESTINATION ${WIN32_TEST_INSTALL_LICENSEDIR})
 if(WIN32_TEST_INSTALL_COPYRIGHT)
   install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# The manual page and the changelog compressed as Debian wants them: at the highest level, and
-# without the name and time of the file in the header.
+# The manual page and the changelogs compressed as Debian wants them: at the highest level, and
+# without the name and time of the file in the header.  The changelog installed is upstream's
+# (CHANGELOG); the project's own .deb, a native package, holds its Debian changelog
+# (packaging/changelog) under the same name instead, put in place by cpack-staging.cmake.
 find_program(GZIP gzip)
 if(NOT GZIP)
   message(FATAL_ERROR "gzip is needed to compress the manual page and the changelog")
 endif()
-foreach(source ${PROJECT_SOURCE_DIR}/win32_test.1 ${PROJECT_SOURCE_DIR}/packaging/changelog)
-  get_filename_component(document ${source} NAME)
+set(compressed "")
+foreach(source win32_test.1 CHANGELOG packaging/changelog)
+  string(TOLOWER ${source} document)
+  string(REPLACE "packaging/" "debian-" document ${document})
   add_custom_command(OUTPUT ${document}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${document}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${document}
     COMMAND ${GZIP} -9nf ${document}
-    DEPENDS ${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
     VERBATIM)
+  list(APPEND compressed ${document}.gz)
 endforeach()
-add_custom_target(compressed_documents ALL DEPENDS win32_test.1.gz changelog.gz)
+add_custom_target(compressed_documents ALL DEPENDS ${compressed})
 install(FILES ${CMAKE_BINARY_DIR}/win32_test.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Where the install puts each file, for the install tests (tests/cross/check_install.cmake).
+file(CONFIGURE OUTPUT install-folders.cmake CONTENT [[
+set(PREFIX "@CMAKE_INSTALL_PREFIX@")
+set(BINDIR "@CMAKE_INSTALL_BINDIR@")
+set(MANDIR "@CMAKE_INSTALL_MANDIR@")
+set(DOCDIR "@CMAKE_INSTALL_DOCDIR@")
+set(LICENSEDIR "@WIN32_TEST_INSTALL_LICENSEDIR@")
+set(COPYRIGHT "@WIN32_TEST_INSTALL_COPYRIGHT@")
+]] @ONLY)
+# What cpack-staging.cmake looks for among the staged files.
+set(CPACK_WIN32_TEST_DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/debian-changelog.gz)
+set(CPACK_WIN32_TEST_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_WIN32_TEST_LICENSE ${WIN32_TEST_INSTALL_LICENSEDIR}/LICENSE)
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
 if(WIN32_TEST_RUNTIME)

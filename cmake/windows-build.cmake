@@ -12,9 +12,13 @@ find_program(WINE64 wine64)
 if(MINGW_CXX AND WINE64)
   message(STATUS "Windows build: on, with ${MINGW_CXX}, tested under ${WINE64}")
   # The sub-build lives in ExternalProject's own folder, windows_build-prefix: a plain build in
-  # build/ must not take build/windows, the windows preset's tree.
+  # build/ must not take build/windows, the windows preset's tree.  It is configured without the
+  # flags a distribution's build puts in the environment for its own compiler (MinGW's linker
+  # refuses Debian's and Fedora's -z relro); its toolchain file gives it its own.
   ExternalProject_Add(windows_build
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    CMAKE_COMMAND ${CMAKE_COMMAND} -E env --unset=CPPFLAGS --unset=CFLAGS --unset=CXXFLAGS
+                  --unset=LDFLAGS ${CMAKE_COMMAND}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=OFF
     BUILD_ALWAYS ON

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Builds the program the way a distribution does, with the compiler flags it gives every
-# package, from a fresh copy of the source:
+# package in the environment, from a fresh copy of the source:
 #
 #   cmake -DSOURCE=project -DCLONE=folder -DBUILD=folder -DFLAGS=debian|fedora
 #         -DGENERATOR=name -DCOMPILER=c++ -DPROCESSOR=x86_64 -P build_with_flags.cmake
@@ -16,13 +16,15 @@ needs(SOURCE CLONE BUILD FLAGS GENERATOR COMPILER PROCESSOR)
 
 # What the program's own build reads, and nothing of the build trees inside the source.
 file(REMOVE_RECURSE "${CLONE}" "${BUILD}")
-file(MAKE_DIRECTORY "${CLONE}/tests")
-foreach(part CMakeLists.txt LICENSE README.md win32_test.1 cmake packaging)
+file(MAKE_DIRECTORY "${CLONE}")
+foreach(part CMakeLists.txt CHANGELOG LICENSE README.md win32_test.1 bench cmake packaging tests)
   file(COPY "${SOURCE}/${part}" DESTINATION "${CLONE}")
 endforeach()
-file(COPY "${SOURCE}/tests/win32_test.cpp" DESTINATION "${CLONE}/tests")
 
-set(options -DBUILD_TESTING=OFF -DWIN32_TEST_WINDOWS=OFF -DCMAKE_CXX_COMPILER=${COMPILER})
+# As a package build configures it: its prefix, its tests (whose Windows program is built beside
+# the program where this machine can build it), and for Fedora a docs folder of the packager's,
+# given as a path with no type.
+set(options -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_INSTALL_PREFIX=/usr)
 if(FLAGS STREQUAL "debian")
   find_program(DPKG_BUILDFLAGS dpkg-buildflags)
   if(NOT DPKG_BUILDFLAGS)
@@ -45,7 +47,8 @@ elseif(FLAGS STREQUAL "fedora")
     set(ENV{CXXFLAGS} "$ENV{CXXFLAGS} -fcf-protection")
   endif()
   set(ENV{LDFLAGS} "-Wl,-z,relro -Wl,--as-needed -Wl,-z,now -flto=auto")
-  list(APPEND options -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG)
+  list(APPEND options -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG
+       -DCMAKE_INSTALL_DOCDIR=share/doc/win32_test-1.0)
 else()
   message(FATAL_ERROR "no flag set is called ${FLAGS}")
 endif()
@@ -53,5 +56,13 @@ message("CXXFLAGS=$ENV{CXXFLAGS}\nLDFLAGS=$ENV{LDFLAGS}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${CLONE}" -B "${BUILD}" ${options}
                 COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD}" --target win32_test --verbose
+# The program, what is installed with it and the Windows program; the suite's build is not the
+# distribution's flags' business.
+set(targets win32_test compressed_documents)
+file(STRINGS "${BUILD}/CMakeCache.txt" windows_tools REGEX "^(MINGW_CXX|WINE64):FILEPATH=/")
+list(LENGTH windows_tools windows_tools)
+if(windows_tools EQUAL 2)
+  list(APPEND targets windows_build)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD}" --target ${targets} --verbose
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -1,25 +1,53 @@
 # SPDX-License-Identifier: MIT
-# Installs a build tree into a scratch prefix and holds what lands there to the README's list:
+# Installs a build tree into a scratch folder, as a package build does (DESTDIR, the prefix and
+# folders the build was configured with), and holds what lands there to the README's list:
 #
 #   cmake -DBUILD=folder -DWORK=folder -DREADME=README.md -DPROGRAM=win32_test[.exe]
-#         -DCOPYRIGHT=ON|OFF -P check_install.cmake
+#         [-DPREFIX=path] [-DDOCDIR=folder] ... -P check_install.cmake
 #
-# The README lists each installed file on a line of its own, as PREFIX/path; the program's line
-# names it without a suffix, and Debian's copyright file is installed only with COPYRIGHT=ON.
+# The README lists each installed file on a line of its own, as FOLDER/path, where FOLDER is one
+# of BINDIR, MANDIR, DOCDIR and LICENSEDIR: each as the build was configured with
+# (BUILD/install-folders.cmake), under its prefix unless absolute.  The program's line names it
+# without a suffix, and Debian's copyright file is installed only where the build installs it.
+# A folder given here is one a packager asked for: the install must put the files there.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
-needs(BUILD WORK README PROGRAM COPYRIGHT)
+needs(BUILD WORK README PROGRAM)
+# A folder given with -D is the one a packager asked for, which the build must have kept.
+set(folders PREFIX BINDIR MANDIR DOCDIR LICENSEDIR)
+foreach(folder IN LISTS folders)
+  if(DEFINED ${folder})
+    set(asked_${folder} "${${folder}}")
+  endif()
+endforeach()
+include(${BUILD}/install-folders.cmake)
+foreach(folder IN LISTS folders)
+  if(DEFINED asked_${folder})
+    set(${folder} "${asked_${folder}}")
+  endif()
+endforeach()
 
-file(STRINGS "${README}" expected REGEX "^PREFIX/")
-list(TRANSFORM expected REPLACE "^PREFIX/" "")
-list(TRANSFORM expected REPLACE "^bin/win32_test$" "bin/${PROGRAM}")
-if(COPYRIGHT)
-  list(APPEND expected share/doc/win32-test/copyright)
+file(STRINGS "${README}" expected REGEX "^(BINDIR|MANDIR|DOCDIR|LICENSEDIR)/")
+if(NOT expected)
+  message(FATAL_ERROR "${README} lists no installed file")
 endif()
+list(TRANSFORM expected REPLACE "^BINDIR/win32_test$" "BINDIR/${PROGRAM}")
+if(COPYRIGHT)
+  list(APPEND expected DOCDIR/copyright)
+endif()
+foreach(folder IN LISTS folders)
+  if(folder STREQUAL "PREFIX")
+    continue()
+  endif()
+  cmake_path(ABSOLUTE_PATH ${folder} BASE_DIRECTORY "${PREFIX}" NORMALIZE OUTPUT_VARIABLE path)
+  string(REGEX REPLACE "^/" "" path "${path}")
+  list(TRANSFORM expected REPLACE "^${folder}/" "${path}/")
+endforeach()
 list(SORT expected)
 
 file(REMOVE_RECURSE "${WORK}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${WORK}"
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK}
+                        ${CMAKE_COMMAND} --install "${BUILD}"
                 COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB_RECURSE installed RELATIVE "${WORK}" "${WORK}/*")
 list(SORT installed)
@@ -27,4 +55,15 @@ if(NOT installed STREQUAL expected)
   list(JOIN installed "\n  " installed)
   list(JOIN expected "\n  " expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nnot what the README lists:\n  ${expected}")
+endif()
+
+# The changelog installed is upstream's.
+cmake_path(ABSOLUTE_PATH README OUTPUT_VARIABLE source)
+cmake_path(GET source PARENT_PATH source)
+file(GLOB_RECURSE installed_changelog "${WORK}/*/changelog.gz")
+execute_process(COMMAND gzip -dc "${installed_changelog}" OUTPUT_VARIABLE installed
+                COMMAND_ERROR_IS_FATAL ANY)
+file(READ "${source}/CHANGELOG" upstream)
+if(NOT installed STREQUAL upstream)
+  message(FATAL_ERROR "the changelog installed is not upstream's, ${source}/CHANGELOG")
 endif()

@@ -2,15 +2,17 @@
 # Unpacks a package that cpack made, as its user would, and finds the program in it:
 #
 #   cmake -DPACKAGE=file -DKIND=TGZ|ZIP|DEB -DINTO=folder -DPROGRAM=path/in/package
-#         -DBUILT=program -P unpack_package.cmake
+#         -DBUILT=program -DSOURCE=project -P unpack_package.cmake
 #
 # PACKAGE may be a pattern (a .deb's name holds the architecture dpkg gives); exactly one file
 # must match it, and it must be newer than BUILT, the program of the build tree, so that a
 # package left from an earlier build is never the one judged.  A .deb is unpacked by dpkg-deb,
-# an archive by CMake's own tar.
+# an archive by CMake's own tar.  The licence stands once in each (the .deb's as Debian's
+# copyright file, an archive's as LICENSE), and the changelog is upstream's (CHANGELOG) in an
+# archive, the Debian changelog (packaging/changelog) in the .deb, a native package.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
-needs(PACKAGE KIND INTO PROGRAM BUILT)
+needs(PACKAGE KIND INTO PROGRAM BUILT SOURCE)
 
 file(GLOB packages "${PACKAGE}")
 list(LENGTH packages count)
@@ -40,4 +42,26 @@ list(JOIN unpacked "\n  " listed)
 message("${packages} holds:\n  ${listed}")
 if(NOT EXISTS "${INTO}/${PROGRAM}" OR IS_DIRECTORY "${INTO}/${PROGRAM}")
   message(FATAL_ERROR "${packages} holds no ${PROGRAM}")
+endif()
+
+set(licence LICENSE)
+set(changelog CHANGELOG)
+if(KIND STREQUAL "DEB")
+  set(licence copyright)
+  set(changelog packaging/changelog)
+endif()
+list(FILTER unpacked INCLUDE REGEX "/(LICENSE|copyright|changelog\\.gz)$")
+list(TRANSFORM unpacked REPLACE "^.*/" "")
+list(SORT unpacked)
+set(expected ${licence} changelog.gz)
+list(SORT expected)
+if(NOT unpacked STREQUAL expected)
+  message(FATAL_ERROR "${packages} holds ${unpacked} of the licence and changelog, not ${expected}")
+endif()
+file(GLOB_RECURSE packed_changelog "${INTO}/*/changelog.gz")
+execute_process(COMMAND gzip -dc "${packed_changelog}" OUTPUT_VARIABLE packed
+                COMMAND_ERROR_IS_FATAL ANY)
+file(READ "${SOURCE}/${changelog}" source_changelog)
+if(NOT packed STREQUAL source_changelog)
+  message(FATAL_ERROR "${packages}'s changelog is not ${changelog}")
 endif()
