@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -175,7 +176,9 @@ line_of (std::string printed)
   return printed;
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on now.
+// A TCP port on 127.0.0.1 that nothing listens on now.  Throws Unavailable where the loopback
+// network is down (a build machine's network namespace, say): a port can be bound there, but
+// nothing connects to it.
 int
 free_port ()
 {
@@ -184,9 +187,17 @@ free_port ()
   socklen_t length = sizeof loopback.address;
   auto *generic = loopback.generic ();
   if (probe < 0 || bind (probe, generic, sizeof loopback.address) != 0
-      || getsockname (probe, generic, &length) != 0)
+      || getsockname (probe, generic, &length) != 0 || listen (probe, 1) != 0)
     throw std::runtime_error ("cannot find a free port on 127.0.0.1");
+  const int client = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool reached = client >= 0 && connect (client, generic, sizeof loopback.address) == 0;
+  const int error = errno;
+  if (client >= 0)
+    close (client);
   close (probe);
+  if (!reached)
+    throw Unavailable ("the loopback network is down here: 127.0.0.1 cannot be reached ("
+                       + std::string (std::strerror (error)) + ")");
   return ntohs (loopback.address.sin_port);
 }
 
