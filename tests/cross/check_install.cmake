@@ -12,6 +12,7 @@
 # A folder given here is one a packager asked for: the install must put the files there.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 needs(BUILD WORK README PROGRAM)
 # A folder given with -D is the one a packager asked for, which the build must have kept.
 set(folders PREFIX BINDIR MANDIR DOCDIR LICENSEDIR)
@@ -60,10 +61,4 @@ endif()
 # The changelog installed is upstream's.
 cmake_path(ABSOLUTE_PATH README OUTPUT_VARIABLE source)
 cmake_path(GET source PARENT_PATH source)
-file(GLOB_RECURSE installed_changelog "${WORK}/*/changelog.gz")
-execute_process(COMMAND gzip -dc "${installed_changelog}" OUTPUT_VARIABLE installed
-                COMMAND_ERROR_IS_FATAL ANY)
-file(READ "${source}/CHANGELOG" upstream)
-if(NOT installed STREQUAL upstream)
-  message(FATAL_ERROR "the changelog installed is not upstream's, ${source}/CHANGELOG")
-endif()
+expect_changelog("${WORK}" "${source}/CHANGELOG" "the install")

@@ -12,6 +12,7 @@
 # archive, the Debian changelog (packaging/changelog) in the .deb, a native package.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 needs(PACKAGE KIND INTO PROGRAM BUILT SOURCE)
 
 file(GLOB packages "${PACKAGE}")
@@ -58,10 +59,4 @@ list(SORT expected)
 if(NOT unpacked STREQUAL expected)
   message(FATAL_ERROR "${packages} holds ${unpacked} of the licence and changelog, not ${expected}")
 endif()
-file(GLOB_RECURSE packed_changelog "${INTO}/*/changelog.gz")
-execute_process(COMMAND gzip -dc "${packed_changelog}" OUTPUT_VARIABLE packed
-                COMMAND_ERROR_IS_FATAL ANY)
-file(READ "${SOURCE}/${changelog}" source_changelog)
-if(NOT packed STREQUAL source_changelog)
-  message(FATAL_ERROR "${packages}'s changelog is not ${changelog}")
-endif()
+expect_changelog("${INTO}" "${SOURCE}/${changelog}" "${packages}")

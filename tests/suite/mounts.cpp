@@ -129,6 +129,19 @@ struct Loopback
   }
 };
 
+// Whether a TCP connection to `server` is taken; where it is not, `error` says why.
+bool
+connects (Loopback &server, int &error)
+{
+  const int client = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected
+      = client >= 0 && connect (client, server.generic (), sizeof server.address) == 0;
+  error = errno;
+  if (client >= 0)
+    close (client);
+  return connected;
+}
+
 const Kind *
 find_kind (const std::string &name)
 {
@@ -189,11 +202,8 @@ free_port ()
   if (probe < 0 || bind (probe, generic, sizeof loopback.address) != 0
       || getsockname (probe, generic, &length) != 0 || listen (probe, 1) != 0)
     throw std::runtime_error ("cannot find a free port on 127.0.0.1");
-  const int client = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool reached = client >= 0 && connect (client, generic, sizeof loopback.address) == 0;
-  const int error = errno;
-  if (client >= 0)
-    close (client);
+  int error = 0;
+  const bool reached = connects (loopback, error);
   close (probe);
   if (!reached)
     throw Unavailable ("the loopback network is down here: 127.0.0.1 cannot be reached ("
@@ -207,13 +217,9 @@ wait_for_port (int port)
   const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (10);
   for (;;)
     {
-      const int client = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       Loopback server (port);
-      const bool listening
-          = client >= 0 && connect (client, server.generic (), sizeof server.address) == 0;
-      if (client >= 0)
-        close (client);
-      if (listening)
+      int error = 0;
+      if (connects (server, error))
         return;
       if (std::chrono::steady_clock::now () > deadline)
         throw std::runtime_error ("nothing listens on port " + std::to_string (port));
