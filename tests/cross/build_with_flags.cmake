@@ -56,12 +56,11 @@ message("CXXFLAGS=$ENV{CXXFLAGS}\nLDFLAGS=$ENV{LDFLAGS}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${CLONE}" -B "${BUILD}" ${options}
                 COMMAND_ERROR_IS_FATAL ANY)
-# The program, what is installed with it and the Windows program; the suite's build is not the
-# distribution's flags' business.
+# The program, what is installed with it and the Windows program, where the build has one (its
+# sub-build's folder is made at configure time); the suite's build is not the distribution's
+# flags' business.
 set(targets win32_test compressed_documents)
-file(STRINGS "${BUILD}/CMakeCache.txt" windows_tools REGEX "^(MINGW_CXX|WINE64):FILEPATH=/")
-list(LENGTH windows_tools windows_tools)
-if(windows_tools EQUAL 2)
+if(EXISTS "${BUILD}/windows_build-prefix")
   list(APPEND targets windows_build)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD}" --target ${targets} --verbose
