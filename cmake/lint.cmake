@@ -16,7 +16,9 @@ function(lint_test name tool)
   endif()
 endfunction()
 
-lint_test(format clang-format --dry-run --Werror ${lint_sources} ${suite_headers})
+# The faulty runtime's stand-in is built only in a row that runs the LAVA jobs: formatted alike.
+lint_test(format clang-format --dry-run --Werror ${lint_sources} ${suite_headers}
+          ${PROJECT_SOURCE_DIR}/tests/lava/faulty_runtime.cpp)
 lint_test(clang_tidy clang-tidy --quiet -p ${CMAKE_BINARY_DIR} ${lint_sources})
 lint_test(cppcheck cppcheck --enable=warning,style,portability --error-exitcode=1 --std=c++17
           --quiet --library=googletest --library=posix
