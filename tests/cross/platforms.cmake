@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What a cross-built program's run looks like on its platform, where platforms differ, and why.
-# Given RUNTIME (glibc, musl, dietlibc, msvcrt or ucrt) and what run_probe.cmake learned of the
-# runner (runner_abort_words, runner_abort_status), it sets:
+# Given RUNTIME (glibc, musl, dietlibc, msvcrt or ucrt), FILESYSTEM where the run is on one of
+# the target's own (vfat, ext4...), and what run_probe.cmake learned of the runner
+# (runner_abort_words, runner_abort_status), it sets:
 #   read_only_reason  the reason of an error line in a read-only folder
 #   listing       a regular expression for each `ls -l fstat.dat` line of the report, or "" where
 #                 there is none
@@ -34,9 +35,15 @@ if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
   set(stop_errors "${start_errors}Assertion failed: ${stop_expression}, file tests/win32_test.cpp, line 123\n\n")
   set(stop_status 3)
 else()
-  # The host's shell and ls, also under qemu-user, which runs host programs natively; umask 022.
+  # The host's shell and ls, also under qemu-user, which runs host programs natively, or a
+  # board's, whose busybox ls pads its columns (`-rw-r--r--    1 root     root    512 ...`);
+  # umask 022.  FAT keeps no modes: its files show the mount's, 0755 under that umask.
   set(read_only_reason "Read-only file system")
-  set(listing "^-rw-r--r-- 1 [^ ]+ [^ ]+ 512 .* fstat\\.dat$")
+  set(mode "-rw-r--r--")
+  if(FILESYSTEM MATCHES "^(vfat|msdos|exfat)$")
+    set(mode "-rwxr-xr-x")
+  endif()
+  set(listing "^${mode} +1 +[^ ]+ +[^ ]+ +512 .* fstat\\.dat$")
   set(size_line "   File size is 2 bytes.")
   set(start_errors "")
   set(good_errors "")
