@@ -3,13 +3,14 @@
 #
 #   cmake -DCASE=report|unwritable|full|merged -DPROGRAM=win32_test[.exe] -DRUNTIME=glibc
 #         [-DEMULATOR=runner;its;arguments] -DWORK=folder -DLINES=file [-DMERGED_REPORT=file]
-#         [-DLEARNED=file] [-DBOUND=seconds] -P check_report.cmake
+#         [-DLEARNED=file] [-DBOUND=seconds] [-DFILESYSTEM=type] -P check_report.cmake
 #
 # LEARNED is what run_probe.cmake found of the runner: what it adds to an assertion stop, or
 # that it cannot execute the program here, which skips every case, or that it runs the program
 # in a folder of its own elsewhere, which skips the unwritable and full cases (the report case
 # sees what such a runner brings back of what the program left).  A run that does not end
-# within BOUND seconds (45) is killed and fails.
+# within BOUND seconds (45) is killed and fails.  FILESYSTEM is the type of the filesystem the
+# runner runs the program on, where it is not the folder's here (its listing's mode may differ).
 #
 # report      every line of LINES stands in the report, in that order, and so do the platform's
 #             listings and size line (platforms.cmake), each in its place; standard error is the

@@ -1,19 +1,25 @@
 # SPDX-License-Identifier: MIT
-# The ssh runner (cmake/ssh-run) passes on what a program of the target needs, shown with a
-# stand-in program, a shell script, run on the board:
+# A runner that runs the program on a machine of the target's (cmake/ssh-run on a board,
+# cmake/qemu-system-run on the target's own kernel) passes on what a program of the target
+# needs, shown with a stand-in program, a shell script, run there:
 #
-#   cmake -DRUNNER=ssh-run;-F;config;host;folder -DREMOTE=folder -DWORK=folder
-#         -P check_ssh_run.cmake
+#   cmake -DRUNNER=runner;its;arguments -DWORK=folder [-DREMOTE=folder] [-DBOUND=seconds]
+#         -P check_runner.cmake
 #
 # Its arguments arrive as they were given, whatever they hold; its standard input, output and
 # error and its exit status come back; what it left in its folder comes back into the folder it
 # was started in, under every name, and that folder keeps its own mode; the folder made for it
-# on the board (under REMOTE) is gone; and a program ended by a signal gives 128 and the
-# signal's number, with nothing of the runner's or the board's shell on standard error.
+# on the board (under REMOTE, where given) is gone; and a program ended by a signal gives 128
+# and the signal's number, with nothing of the runner's or the machine's shell on standard
+# error.  A run may take BOUND seconds (45).  Where the runner says it cannot run anything here
+# (status 126), the check is skipped with its words.
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
-needs(RUNNER REMOTE WORK)
+needs(RUNNER WORK)
+if(NOT DEFINED BOUND)
+  set(BOUND 45)
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/run")
 file(CHMOD "${WORK}/run" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
@@ -40,7 +46,12 @@ file(WRITE "${WORK}/input" "a line of input\n")
 execute_process(COMMAND ${RUNNER} ${stand_in} "a b" "c'd" "$HOME" "*" "" "--" "\"quoted\""
                         "back\\slash" "two\nlines\n"
                 WORKING_DIRECTORY "${WORK}/run" INPUT_FILE "${WORK}/input"
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 45)
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT ${BOUND})
+if(status STREQUAL "126")
+  string(STRIP "${err}" err)
+  message("skipped: the runner cannot run a program here: ${err}")
+  return()
+endif()
 message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
 set(failures "")
 set(expected_out "[a b][c'd][$HOME][*][][--][\"quoted\"][back\\slash][two\nlines\n]\n")
@@ -73,14 +84,16 @@ endif()
 
 execute_process(COMMAND ${RUNNER} ${stand_in} abort WORKING_DIRECTORY "${WORK}/run"
                 INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err
-                RESULT_VARIABLE status TIMEOUT 45)
+                RESULT_VARIABLE status TIMEOUT ${BOUND})
 message("aborted: exit status ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
 if(NOT status STREQUAL "134" OR NOT out STREQUAL "" OR NOT err STREQUAL "")
   list(APPEND failures "a program ended by SIGABRT gives status ${status} (not 134) and the "
                        "output [${out}] and the error [${err}] (not nothing)")
 endif()
 
-file(GLOB remote_left RELATIVE "${REMOTE}" "${REMOTE}/*")
+if(DEFINED REMOTE)
+  file(GLOB remote_left RELATIVE "${REMOTE}" "${REMOTE}/*")
+endif()
 if(remote_left)
   list(APPEND failures "left on the board: ${remote_left}")
 endif()

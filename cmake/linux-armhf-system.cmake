@@ -1,0 +1,8 @@
+# SPDX-License-Identifier: MIT
+# glibc on 32-bit ARM, as linux-armhf.cmake builds it, run on Debian's own armmp kernel under
+# qemu-system-arm (linux-system.cmake).  The virt machine's PCI window above 4 GiB is more than
+# that kernel can claim ("can't claim ECAM area", and no disks): highmem=off.
+include(${CMAKE_CURRENT_LIST_DIR}/linux-armhf.cmake)
+set(system_arch armhf)
+set(system_qemu qemu-system-arm -M virt,highmem=off)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-system.cmake)

@@ -1,0 +1,17 @@
+# SPDX-License-Identifier: MIT
+# What every row on the target's own kernel shares: the program of the row's qemu-user toolchain
+# file, run by cmake/qemu-system-run on Debian's kernel of the architecture (system_arch, as
+# tests/system/fetch names it) under qemu-system (system_qemu: the program and the options its
+# machine needs), in each run's own folder shared over 9p, so that every case runs as with
+# qemu-user; and the report once more on each filesystem of WIN32_TEST_FILESYSTEMS, made on a
+# disk image and mounted by the kernel's own driver.  A boot takes some 5 s on an idle machine
+# and many times that on a busy one: a run is given 300 s before it counts as hung.
+include(${CMAKE_CURRENT_LIST_DIR}/systems.cmake)
+set(system_runner ${CMAKE_CURRENT_LIST_DIR}/qemu-system-run --system
+    ${WIN32_TEST_SYSTEMS}/${system_arch})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${system_runner} ${system_qemu} --)
+set(WIN32_TEST_FILESYSTEMS ext4 vfat)
+foreach(filesystem IN LISTS WIN32_TEST_FILESYSTEMS)
+  set(WIN32_TEST_RUNNER_${filesystem} ${system_runner} --folder ${filesystem} ${system_qemu} --)
+endforeach()
+set(WIN32_TEST_BOUND 300)
