@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Static checks as tests: formatting, clang-tidy and cppcheck over the program and its suite.
 # Each is skipped, with the reason, where its tool is not installed.
-set(lint_sources ${PROJECT_SOURCE_DIR}/tests/win32_test.cpp ${PROJECT_SOURCE_DIR}/tests/cross/widths.cpp)
+set(lint_sources ${PROJECT_SOURCE_DIR}/tests/win32_test.cpp ${PROJECT_SOURCE_DIR}/tests/cross/widths.cpp
+    ${PROJECT_SOURCE_DIR}/tests/cross/narrow.cpp)
 file(GLOB suite_sources ${PROJECT_SOURCE_DIR}/tests/suite/*.cpp)
 file(GLOB suite_headers ${PROJECT_SOURCE_DIR}/tests/suite/*.h)
 list(APPEND lint_sources ${suite_sources})

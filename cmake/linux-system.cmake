@@ -15,3 +15,9 @@ foreach(filesystem IN LISTS WIN32_TEST_FILESYSTEMS)
   set(WIN32_TEST_RUNNER_${filesystem} ${system_runner} --folder ${filesystem} ${system_qemu} --)
 endforeach()
 set(WIN32_TEST_BOUND 300)
+# What a 64-bit kernel's calls give for a file past 4 GiB (tests/cross/narrow.cpp): every length
+# whole, since none of them is narrower; a 32-bit row's toolchain file says what its kernel gives.
+if(NOT WIN32_TEST_NARROW_CALLS)
+  set(WIN32_TEST_NARROW_CALLS "open without O_LARGEFILE: opened" "lseek to the end: 4294967552"
+                              "fstat: 4294967552")
+endif()
