@@ -3,7 +3,8 @@
 # bounded: one that has not ended after BOUND seconds (45 by default) is killed, with every
 # process it started, and its status is then a line that names the case and the runner, which
 # fail_if_hung() fails with once the caller has tidied up.  No core file (qemu-user writes one of
-# its own), and the usual umask, whose 0644 a listing shows.
+# its own), and the usual umask, whose 0644 a listing shows.  read_learned() reads what the width
+# probe's run learned of the runner.
 if(NOT DEFINED BOUND)
   set(BOUND 45)
 endif()
@@ -47,3 +48,21 @@ function(fail_if_hung status)
     message(FATAL_ERROR "${why}")
   endif()
 endfunction()
+
+# Reads what run_probe.cmake learned of the runner, from LEARNED where it is given (it must be
+# there then), and skips the caller's check, with the reason, where the runner cannot execute a
+# program of this toolchain here.  A macro, so that its return() ends the caller's script.
+macro(read_learned)
+  if(DEFINED LEARNED)
+    if(NOT EXISTS "${LEARNED}")
+      message(FATAL_ERROR "nothing was learned of the runner: the width probe's run did not end "
+                          "well (${LEARNED})")
+    endif()
+    include("${LEARNED}")
+  endif()
+  if(DEFINED runner_cannot_execute)
+    message("skipped: ${runner_name} cannot execute a program of this toolchain here "
+            "(${runner_cannot_execute}): the target is build-only on this machine")
+    return()
+  endif()
+endmacro()
