@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: MIT
-// win32_test: a sanity check of a few POSIX file functions on the machine where it runs.
-// Four checks, each on a scratch file in the current directory: a file of 256 bytes, reopened
-// and extended by 256 more, is 512 bytes long by fstat() and by a seek to its end; stat() and
-// fstat() agree on the length of a file still open after a write; after fclose(), a write
-// through the descriptor the stream used fails.  Some C runtimes, Windows ones in particular,
-// have got these wrong.  Exit status: 0 after a complete run, whatever the verdicts; 1 when no
-// check ran or the report was lost.  Error lines name source lines: code above them moves them.
-#line 10 "tests/win32_test.cpp" // the name assertion stops give, whatever the build path or flags
+// win32_test: a sanity check of a few POSIX file functions where it runs, each on a scratch file
+// in the current folder: 256 bytes, reopened and extended by 256 more, are 512 by fstat() and by
+// a seek to the end; stat() and fstat() agree on a file open after a write; after fclose(), a
+// write through its descriptor fails.  Exit status: 0 after a complete run, whatever the
+// verdicts; 1 when no check ran or the report was lost.  Error lines name source lines: keep them.
+#line 8 "tests/win32_test.cpp" // the name assertion stops give, whatever the build path or flags
 // File lengths and offsets are 64-bit even where the platform's default off_t is not.
 #define _FILE_OFFSET_BITS 64
-// The test data is written inside assert(), which must stay active in every build.
-#undef NDEBUG
+#undef NDEBUG // the test data is written inside assert(), which must stay active in every build
 // The C library's own headers, which a C runtime without a C++ library (musl) has too.
 #include <assert.h>
 #include <errno.h>
@@ -22,17 +19,21 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
-static_assert (sizeof (off_t) == 8 && sizeof (stat::st_size) == 8, "64-bit off_t and st_size");
 
 // The platform's differences.  Every descriptor the program opens is closed on exec, so that
 // the listing shell inherits the standard three alone.
 #ifdef _WIN32
+#include <io.h>
 // msvcrt has no symbolic links to refuse (lstat is stat) and no flock; O_NOINHERIT is its
 // close-on-exec, "N" fopen's (no "x"), and it takes _IOLBF for _IOFBF: the report is unbuffered.
 #define O_NOFOLLOW 0
 #define O_CLOEXEC O_NOINHERIT
 #define lstat stat
+#ifndef stat // Microsoft's headers, unlike MinGW's, know no _FILE_OFFSET_BITS
+#define stat _stat64
+#define fstat _fstat64
+#define lseek _lseeki64
+#endif
 static const char null_device[] = "NUL";
 static const char stream_mode[] = "wN";
 static const int report_buffering = _IONBF;
@@ -40,10 +41,12 @@ static const int report_buffering = _IONBF;
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 static const char null_device[] = "/dev/null";
 static const char stream_mode[] = "wxe";
 static const int report_buffering = _IOLBF;
 #endif
+static_assert (sizeof (lseek (0, 0, SEEK_END)) == 8 && sizeof (stat::st_size) == 8);
 
 // Both append checks write two blocks and expect a file of twice the block's length.
 static const int block_size = 256;
@@ -54,14 +57,13 @@ static const char append_file[] = "fstat.dat";
 // The report: say() writes a line as puts() does, report() formatted text as printf() does,
 // flush_report() sends it all out; each keeps the first reason the output failed, for the end.
 static void say (const char *text);
-static void report (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+[[gnu::format (printf, 1, 2)]] static void report (const char *format, ...);
 static void flush_report ();
 
 // A listing's call, system() of the data block, comes here: a Ctrl-C that ends it ends the run.
 static int system (char *command);
-// So does every removal of a scratch file: one refused with EBUSY, as the client of a network
-// filesystem may refuse it for a moment after the file's close, is tried again.  The C
-// library's own unlink() is then called as `(unlink)(name)`, which the macro leaves alone.
+// So does every removal of a scratch file: one refused with EBUSY, as a network filesystem's
+// client may for a moment after the close, is tried again; the C library's own is `(unlink)`.
 static int remove_scratch (const char *name);
 #define unlink(name) remove_scratch (name)
 
@@ -71,12 +73,10 @@ static int reopen_scratch (const char *name, int line);
 static FILE *open_stream (const char *name, int line);
 static bool query_failed (int result, const char *query, const char *error_line_end, int line);
 static void print_verdict (bool correct);
-
-// Around the checks: the standard descriptors, what a run needs first, the report's last word.
-static void claim_standard_descriptors ();
+// Around the checks: the runtime and the standard descriptors first, the report's last word.
+static void set_up_runtime ();
 static bool ready_to_run (int argc, char **argv);
 static int finish_report ();
-
 static void show_fstat_error ();
 static void show_lseek_error ();
 static void show_stat_fstat_error ();
@@ -86,7 +86,7 @@ int
 main (int argc, char **argv)
 {
   // Before any file is opened, so that no scratch file or listing takes a standard number.
-  claim_standard_descriptors ();
+  set_up_runtime ();
   // The listings come from a child shell writing to the same output: line buffering keeps the
   // report in order in a pipe or a file too, and complete up to an assertion stop.
   (void)setvbuf (stdout, nullptr, report_buffering, BUFSIZ);
@@ -313,6 +313,25 @@ write_to_closed_file ()
   unlink (scratch);
 }
 
+// The platform's differences for the code below.  Microsoft's headers have neither the POSIX
+// numbers of the standard descriptors nor S_ISREG, and Windows keeps no owner, group or others:
+// a file is read-only or not.  Its file identity is told below.
+#ifndef STDIN_FILENO
+#define STDIN_FILENO 0
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+#endif
+#ifndef S_ISREG
+#define S_ISREG(mode) (((mode)&_S_IFMT) == _S_IFREG)
+#endif
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+static const int scratch_mode = _S_IREAD | _S_IWRITE;
+#else
+static const mode_t scratch_mode = 0644;
+#endif
+
 // The first reason that the report could not be written, or 0; errno is gone by the end.
 static int report_error = 0;
 
@@ -375,7 +394,6 @@ print_error_line (int line, const char *failure, const char *end)
 // Scratch files are made anew, never opened through whatever stood under their names before.
 static const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 static const int reopen_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-static const mode_t scratch_mode = 0644;
 
 // Whatever stands under a scratch name goes first, the name alone: a link planted there is
 // never followed, a FIFO or a device never opened, another file never truncated.  A name that
@@ -445,6 +463,31 @@ claim_standard_descriptors ()
         if (open (null_device, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
           (void)open (".", O_RDONLY);
       }
+}
+
+// msvcrt (which Microsoft's headers call version 0) has no handler to set, MinGW's has one.
+#if defined(_WIN32)                                                                                \
+    && (defined(__MINGW64_VERSION_MAJOR) || !defined(_MSVCR_VER) || _MSVCR_VER >= 80)
+#define INVALID_PARAMETER_HANDLER 1
+// Microsoft's runtimes end the program where a call is given a descriptor that is not open (the
+// write after the close, a standard descriptor's query) instead of failing it with EBADF, unless
+// the handler of such calls returns: this one lets every such call return its error.
+static void
+fail_the_call (const wchar_t *, const wchar_t *, const wchar_t *, unsigned int, uintptr_t)
+{
+}
+#endif
+
+// Before anything else.  Windows' runtimes buffer standard error where it is not a terminal,
+// which would put the program's lines after the listings' words: it is unbuffered everywhere.
+static void
+set_up_runtime ()
+{
+  (void)setvbuf (stderr, nullptr, _IONBF, 0);
+#ifdef INVALID_PARAMETER_HANDLER
+  (void)_set_invalid_parameter_handler (fail_the_call);
+#endif
+  claim_standard_descriptors ();
 }
 
 // The two outputs, as the program's lines on standard error name them.
@@ -760,6 +803,81 @@ remove_scratch (const char *name)
 // opened with O_TMPFILE) is no loss.
 static bool output_had_name[] = { true, true };
 
+// Whether `name` is the file that the descriptor `fd`, a file of `status`, writes to: by its
+// device and inode numbers; the name's own entry, a symbolic link never followed.
+#ifndef _WIN32
+static bool
+names_file_of (const char *name, int fd, const struct stat &status)
+{
+  (void)fd;
+  struct stat named;
+  return lstat (name, &named) == 0 && named.st_dev == status.st_dev
+         && named.st_ino == status.st_ino;
+}
+#else
+// Windows' runtimes give st_dev and st_ino no meaning that a file can be told by (0, or the
+// drive's number): Windows knows a file by its volume's serial number and its index there, 128
+// bits (ReFS) where the system tells them, else 64.  The name is opened for its attributes alone,
+// which no other handle's sharing can refuse, its own entry: a reparse point (a symbolic link, a
+// junction) is never followed.  Where the system cannot tell an output's volume (Wine's, for an
+// output a Unix process opened, gives 0), the index alone decides: a run is refused, never a
+// file lost.
+struct FileIdentity
+{
+  unsigned long long volume;
+  unsigned char index[16];
+};
+// What GetFileInformationByHandleEx gives for FileIdInfo (Windows 8 on), FILE_ID_INFO, which not
+// every toolchain's headers have (Wine's).
+struct FileIdRecord
+{
+  ULONGLONG VolumeSerialNumber;
+  BYTE Identifier[16];
+};
+
+static bool
+identify (HANDLE file, FileIdentity &identity)
+{
+  identity = {};
+  FileIdRecord id;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  if (GetFileInformationByHandleEx (file, FileIdInfo, &id, sizeof (id)) != 0)
+    {
+      identity.volume = id.VolumeSerialNumber;
+      memcpy (identity.index, id.Identifier, sizeof (identity.index));
+      return true;
+    }
+  if (GetFileInformationByHandle (file, &information) == 0)
+    return false;
+  const unsigned long long index = static_cast<unsigned long long> (information.nFileIndexHigh)
+                                       << 32
+                                   | information.nFileIndexLow;
+  identity.volume = information.dwVolumeSerialNumber;
+  memcpy (identity.index, &index, sizeof (index));
+  return true;
+}
+
+static bool
+names_file_of (const char *name, int fd, const struct stat &status)
+{
+  (void)status;
+  FileIdentity output;
+  FileIdentity named;
+  if (!identify (reinterpret_cast<HANDLE> (_get_osfhandle (fd)), output))
+    return false;
+  const HANDLE file = CreateFileA (
+      name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool known = identify (file, named);
+  if (file != INVALID_HANDLE_VALUE)
+    (void)CloseHandle (file);
+  return known && (output.volume == 0 || named.volume == output.volume)
+         && memcmp (named.index, output.index, sizeof (output.index)) == 0;
+}
+#endif
+
 // The checks remove what stands under their scratch names: standard output or standard error
 // sent into one of them (`win32_test >fstat.dat`) would be removed with it, unseen.  Only a
 // file can be lost so: a pipe, a terminal or a device goes on without its name.
@@ -777,9 +895,7 @@ output_goes_to_scratch_name ()
         continue;
       for (const char *name : names)
         {
-          struct stat named;
-          if (lstat (name, &named) == 0 && named.st_dev == stream.st_dev
-              && named.st_ino == stream.st_ino)
+          if (names_file_of (name, fd, stream))
             {
               (void)fprintf (stderr,
                              "win32_test: %s goes to %s\n"
@@ -864,7 +980,7 @@ finish_report ()
 {
   const int removed = removed_output ();
   keep_report_error (fclose (stdout) != 0);
-  if (removed >= 0)
+  if (removed >= STDOUT_FILENO)
     {
       (void)fprintf (stderr, "win32_test: the report was removed: %s's file has no name left\n",
                      stream_names[removed - STDOUT_FILENO]);
