@@ -98,6 +98,10 @@ set(CPACK_WIN32_TEST_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_WIN32_TEST_LICENSE ${WIN32_TEST_INSTALL_LICENSEDIR}/LICENSE)
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
+# A program built for the MSVC ABI (cl, clang-cl) is told from MinGW's on the same runtime.
+if(MSVC)
+  string(APPEND package_system "-msvc")
+endif()
 if(WIN32_TEST_RUNTIME)
   string(APPEND package_system "-${WIN32_TEST_RUNTIME}")
 endif()

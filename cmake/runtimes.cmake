@@ -4,13 +4,15 @@
 # step tells a toolchain's runtime by them, and each build's runtime test holds its program to
 # its own.
 # glibc's symbol versions; musl's own form of the assertion message; the symbol that dietlibc's
-# reference note asks for; the DLL that each Windows runtime is imported from.
+# reference note asks for; the DLL that each Windows runtime is imported from (UCRT through its
+# api-ms-win-crt sets, as Microsoft's and MinGW's import libraries have it, or straight from
+# ucrtbase.dll, as Wine's has it).
 set(runtime_signatures
     "glibc=GLIBC_(PRIVATE|2\\.[0-9]+)"
     "musl=Assertion failed: %s \\(%s: %s: %d\\)"
     "dietlibc=__you_tried_to_link_a_dietlibc_object_against_glibc"
     "msvcrt=^msvcrt\\.dll$"
-    "ucrt=^api-ms-win-crt-stdio-l1-1-0\\.dll$")
+    "ucrt=^(api-ms-win-crt-stdio-l1-1-0|ucrtbase)\\.dll$")
 
 # The runtimes whose marks the file `program` holds, and each mark as found there, in two lists.
 function(runtimes_in program runtimes_variable marks_variable)

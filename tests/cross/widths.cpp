@@ -22,7 +22,18 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+// Microsoft's headers, unlike MinGW's, know no _FILE_OFFSET_BITS: the program names the 64-bit
+// calls there, and so does the probe.
+#if defined(_WIN32) && !defined(stat)
+#define stat _stat64
+#define fstat _fstat64
+#define lseek _lseeki64
+#endif
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -61,7 +72,7 @@ static bool
 write_block (int fd)
 {
   static const char block[256] = {};
-  return write (fd, block, sizeof block) == static_cast<ssize_t> (sizeof block);
+  return write (fd, block, sizeof block) == static_cast<int> (sizeof block);
 }
 
 // A block written at 4 GiB, then another at the end: each length must be exact.
@@ -99,8 +110,9 @@ main (int argc, char **argv)
   const unsigned int one = 1;
   unsigned char first_byte = 0;
   memcpy (&first_byte, &one, 1);
+  // "off_t" is what a seek returns: off_t, or on Microsoft's runtime the __int64 of _lseeki64.
   printf ("long %d, off_t %d, st_size %d, %s-endian\n", int (sizeof (long) * CHAR_BIT),
-          int (sizeof (off_t) * CHAR_BIT), int (sizeof (stat::st_size) * CHAR_BIT),
+          int (sizeof (lseek (0, 0, SEEK_SET)) * CHAR_BIT), int (sizeof (stat::st_size) * CHAR_BIT),
           first_byte == 1 ? "little" : "big");
   return probe_lengths_past_4_gib () ? 0 : 1;
 }
