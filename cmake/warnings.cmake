@@ -9,6 +9,11 @@
 function(warnings_for variable id frontend developer)
   if(id STREQUAL "MSVC" OR frontend STREQUAL "MSVC")
     set(flags /W4)
+    # cl warns of an attribute it does not know (C5030): the program's for GCC's and Clang's
+    # format checks.
+    if(id STREQUAL "MSVC")
+      list(APPEND flags /wd5030)
+    endif()
     set(as_errors /WX)
   elseif(id MATCHES "^(GNU|Clang|AppleClang)$")
     set(flags -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wformat=2)

@@ -617,7 +617,8 @@ struct Device
 static Device
 locks_device (int folder, const struct stat &status, long long until)
 {
-  const unsigned long long number = status.st_dev;
+  // dev_t is signed on some systems (macOS), unsigned on Linux.
+  const unsigned long long number = static_cast<unsigned long long> (status.st_dev);
   Device device = { ((number >> 8) & 0xfff) | ((number >> 32) & ~0xfffULL),
                     (number & 0xff) | ((number >> 12) & 0xffffff00ULL) };
   char path[64];

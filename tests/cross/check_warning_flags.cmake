@@ -16,8 +16,8 @@ set(cases
     "AppleClang|-|OFF|${gcc_flags}"
     "Clang|MSVC|ON|/W4,/WX"
     "Clang|MSVC|OFF|/W4"
-    "MSVC|-|ON|/W4,/WX"
-    "MSVC|MSVC|OFF|/W4"
+    "MSVC|-|ON|/W4,/wd5030,/WX"
+    "MSVC|MSVC|OFF|/W4,/wd5030"
     "IntelLLVM|GNU|ON|-")
 set(failures "")
 foreach(case IN LISTS cases)
