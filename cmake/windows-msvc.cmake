@@ -37,9 +37,11 @@ endif()
 set(CMAKE_CXX_FLAGS_INIT
     "--target=x86_64-pc-windows-msvc /X -imsvc ${wine_include}/msvcrt -imsvc ${wine_include}/windows /GS- -D_InterlockedCompareExchange128=wine_InterlockedCompareExchange128 ${runtime_flags}")
 # Wine's import libraries in place of the SDK's and Visual Studio's, and the start of a program
-# from Wine's runtime library.  No manifest: Wine's loader needs none.
+# from Wine's runtime library.  No manifest: Wine's loader needs none.  /Brepro: the program
+# holds a hash of itself where the time of its link would stand, so that two builds give the
+# same archive.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "/nodefaultlib /entry:mainCRTStartup /manifest:no ${wine_lib}/lib${runtime_library}.a ${wine_lib}/libkernel32.a")
+    "/Brepro /nodefaultlib /entry:mainCRTStartup /manifest:no ${wine_lib}/lib${runtime_library}.a ${wine_lib}/libkernel32.a")
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "Libraries linked by every program")
 
 set(CMAKE_FIND_ROOT_PATH ${wine_lib})
