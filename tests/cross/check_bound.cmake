@@ -13,7 +13,7 @@ set(pids "${WORK}/pids")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DCASE=report -DPROGRAM=${PROGRAM} -DRUNTIME=glibc
           "-DEMULATOR=${CMAKE_CURRENT_LIST_DIR}/runners/hang;${pids}" -DWORK=${WORK}/run
-          -DLINES=${CMAKE_CURRENT_LIST_DIR}/report_lines.txt -DBOUND=${BOUND}
+          -DBOUND=${BOUND}
           -P ${CMAKE_CURRENT_LIST_DIR}/check_report.cmake
   OUTPUT_VARIABLE out
   ERROR_VARIABLE out

@@ -2,7 +2,7 @@
 # Runs a cross-built win32_test in a fresh folder, as a user would, and checks its run:
 #
 #   cmake -DCASE=report|unwritable|full|merged -DPROGRAM=win32_test[.exe] -DRUNTIME=glibc
-#         [-DEMULATOR=runner;its;arguments] -DWORK=folder -DLINES=file [-DMERGED_REPORT=file]
+#         [-DEMULATOR=runner;its;arguments] -DWORK=folder [-DLINES=file] [-DMERGED_REPORT=file]
 #         [-DLEARNED=file] [-DBOUND=seconds] [-DFILESYSTEM=type] -P check_report.cmake
 #
 # LEARNED is what run_probe.cmake found of the runner: what it adds to an assertion stop, or
@@ -12,21 +12,25 @@
 # within BOUND seconds (45) is killed and fails.  FILESYSTEM is the type of the filesystem the
 # runner runs the program on, where it is not the folder's here (its listing's mode may differ).
 #
-# report      every line of LINES stands in the report, in that order, and so do the platform's
-#             listings and size line (platforms.cmake), each in its place; standard error is the
-#             platform's own; exit 0; no scratch file is left.
+# report      the project's judge (judge/judge) passes every case of the run: the report is
+#             judge/report.out in the platform's words (Windows' runtimes have no ls, and their
+#             text streams write "\r\n"), standard error the platform's own, exit 0, and no
+#             scratch file is left.
 # unwritable  the folder cannot be written (as root a read-only tmpfs, since root writes through
 #             permission bits; otherwise it loses its write permission): LINES holds the error
 #             lines with the reason "Permission denied", which a read-only tmpfs makes the
-#             platform's own (platforms.cmake); the rest is as for report.
+#             platform's own (platforms.cmake), in that order; standard error is the platform's
+#             own before its first check; exit 0; no scratch file is left.
 # full        a 64 KiB tmpfs filled up first (root only, else skipped): the run stops at its first
-#             write with the platform's assertion diagnostic, having printed the lines of LINES up
-#             to the first step and nothing else; the filler keeps its size, fstat.dat is empty.
+#             write with the platform's assertion diagnostic, having printed the lines of
+#             judge/report.out up to the first step and nothing else; the filler keeps its size,
+#             fstat.dat is empty.
 # merged      standard output and standard error in one pipe: MERGED_REPORT, exactly.
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
-needs(CASE PROGRAM RUNTIME WORK LINES)
+needs(CASE PROGRAM RUNTIME WORK)
+set(judge ${CMAKE_CURRENT_LIST_DIR}/../../judge/judge)
 include(${CMAKE_CURRENT_LIST_DIR}/bounded.cmake)
 read_learned()
 if(runner_elsewhere AND (CASE STREQUAL "unwritable" OR CASE STREQUAL "full"))
@@ -107,13 +111,39 @@ endif()
 
 message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
 fail_if_hung("${status}")
+if(CASE STREQUAL "report")
+  # The run as the judge takes one made elsewhere: its outputs as they were written, its status
+  # and its folder.  The Windows runtimes have no ls to list with, and FAT keeps no modes: its
+  # files show the mount's, 0755 under the umask of the run.
+  set(judged "${WORK}.judged")
+  file(REMOVE_RECURSE "${judged}")
+  file(MAKE_DIRECTORY "${judged}")
+  file(WRITE "${judged}/report.txt" "${out}")
+  file(WRITE "${judged}/errors.txt" "${err}")
+  file(WRITE "${judged}/status.txt" "${status}\n")
+  set(platform posix)
+  if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
+    set(platform windows)
+  endif()
+  set(mode "-rw-r--r--")
+  if(FILESYSTEM MATCHES "^(vfat|msdos|exfat)$")
+    set(mode "-rwxr-xr-x")
+  endif()
+  execute_process(COMMAND sh "${judge}" --platform ${platform} --mode ${mode} --made
+                          "${judged}/report.txt" "${judged}/errors.txt" "${judged}/status.txt"
+                          "${WORK}"
+                  OUTPUT_VARIABLE verdicts ERROR_VARIABLE verdicts RESULT_VARIABLE judgement)
+  if(NOT judgement EQUAL 0)
+    message(FATAL_ERROR "the judge (${platform}, listings of ${mode}):\n${verdicts}")
+  endif()
+  message("the judge (${platform}, listings of ${mode}):\n${verdicts}")
+  return()
+endif()
 string(REPLACE "\r\n" "\n" out "${out}")
 string(REPLACE "\r\n" "\n" err "${err}")
 
-# Whether the lines of the list `expected` stand in `out`, in that order, each equal to a line
-# (or, with MATCHING, matching it as a regular expression).
+# Whether the lines of the list `expected` stand in `out`, in that order, each equal to a line.
 function(expect_in_order expected)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "MATCHING" "" "")
   string(REPLACE "\n" ";" report_lines "${out}")
   set(position 0)
   list(LENGTH report_lines count)
@@ -122,11 +152,7 @@ function(expect_in_order expected)
     while(position LESS count)
       list(GET report_lines ${position} line)
       math(EXPR position "${position} + 1")
-      if(arg_MATCHING)
-        if(line MATCHES "${wanted}")
-          set(found ON)
-        endif()
-      elseif(line STREQUAL wanted)
+      if(line STREQUAL wanted)
         set(found ON)
       endif()
       if(found)
@@ -139,7 +165,13 @@ function(expect_in_order expected)
   endforeach()
 endfunction()
 
-file(STRINGS "${LINES}" expected_lines)
+# The lines every platform's report holds: LINES, or those of the judge's report, but for the
+# listings and the size line, which are the platform's.
+if(DEFINED LINES)
+  file(STRINGS "${LINES}" expected_lines)
+else()
+  file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../../judge/report.out" expected_lines REGEX "^[^[ ]")
+endif()
 if(CASE STREQUAL "unwritable" AND mounted)
   list(TRANSFORM expected_lines REPLACE ": Permission denied$" ": ${read_only_reason}")
 endif()
@@ -179,35 +211,7 @@ if(CASE STREQUAL "merged")
   return()
 endif()
 
-# A line of the report as a regular expression that matches it alone.
-function(exactly line variable)
-  foreach(special "\\" "." "^" "$" "*" "+" "?" "(" ")" "[" "]" "|")
-    string(REPLACE "${special}" "\\${special}" line "${line}")
-  endforeach()
-  set(${variable} "^${line}$" PARENT_SCOPE)
-endfunction()
-
-if(NOT CASE STREQUAL "report")
-  expect_in_order("${expected_lines}")
-else()
-  # The platform's lines in their places too: each listing after its check's step line 2 and
-  # before its step line 3, whatever the C library does with the buffering of the output (the
-  # program sends the report out before each listing), and the size line after step line 3.
-  set(in_place "")
-  foreach(line IN LISTS expected_lines)
-    exactly("${line}" expression)
-    list(APPEND in_place "${expression}")
-    if(line MATCHES "^2\\) Now use system" AND listing)
-      list(APPEND in_place "${listing}")
-    elseif(line STREQUAL "3) Now we close the file using fclose().")
-      exactly("${size_line}" expression)
-      list(APPEND in_place "${expression}")
-    endif()
-  endforeach()
-  expect_in_order("${in_place}" MATCHING)
-endif()
-if(CASE STREQUAL "report" AND NOT err STREQUAL good_errors)
-  message(FATAL_ERROR "standard error is not:\n${good_errors}")
-elseif(NOT CASE STREQUAL "report" AND NOT err STREQUAL start_errors)
+expect_in_order("${expected_lines}")
+if(NOT err STREQUAL start_errors)
   message(FATAL_ERROR "standard error is not:\n${start_errors}")
 endif()

@@ -4,11 +4,7 @@
 # the target's own (vfat, ext4...), and what run_probe.cmake learned of the runner
 # (runner_abort_words, runner_abort_status), it sets:
 #   read_only_reason  the reason of an error line in a read-only folder
-#   listing       a regular expression for each `ls -l fstat.dat` line of the report, or "" where
-#                 there is none
-#   size_line     the size line of the write-to-closed-file check
 #   start_errors  what the program says on standard error before its first check
-#   good_errors   standard error of a complete run
 #   stop_errors   standard error of the assertion stop at line 123, the first write to a full
 #                 filesystem; left unset where the C runtime is not known
 #   stop_status   its exit status as execute_process gives it
@@ -20,33 +16,17 @@ set(stop_expression "write (fd, data, sizeof (data)) > 0")
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/runtimes.cmake)
 
 if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
-  # There is no `ls`: the command processor says so on standard error, and the listing is
-  # missing.  The stream of the last check is a text stream, whose "a\n" is 3 bytes.  Both
-  # runtimes' assert() name the file and line, write a blank line after (UCRT too, under Wine 8's
-  # ucrtbase, as measured), and end the process with 3.  Wine gives EACCES for a read-only
-  # filesystem, as Windows does for a read-only drive.
+  # Both runtimes' assert() name the file and line, write a blank line after (UCRT too, under
+  # Wine 8's ucrtbase, as measured), and end the process with 3.  Wine gives EACCES for a
+  # read-only filesystem, as Windows does for a read-only drive.
   set(read_only_reason "Permission denied")
-  set(listing "")
-  set(size_line "   File size is 3 bytes.")
   # There is no flock to keep runs in one folder apart, and each run says so.
   set(start_errors "win32_test: folder unlocked: no flock on Windows\nwin32_test: runs at once here clash\n")
-  set(no_ls "Can't recognize 'ls -l fstat.dat' as an internal or external command, or batch script.\n")
-  set(good_errors "${start_errors}${no_ls}${no_ls}")
   set(stop_errors "${start_errors}Assertion failed: ${stop_expression}, file tests/win32_test.cpp, line 123\n\n")
   set(stop_status 3)
 else()
-  # The host's shell and ls, also under qemu-user, which runs host programs natively, or a
-  # board's, whose busybox ls pads its columns (`-rw-r--r--    1 root     root    512 ...`);
-  # umask 022.  FAT keeps no modes: its files show the mount's, 0755 under that umask.
   set(read_only_reason "Read-only file system")
-  set(mode "-rw-r--r--")
-  if(FILESYSTEM MATCHES "^(vfat|msdos|exfat)$")
-    set(mode "-rwxr-xr-x")
-  endif()
-  set(listing "^${mode} +1 +[^ ]+ +[^ ]+ +512 .* fstat\\.dat$")
-  set(size_line "   File size is 2 bytes.")
   set(start_errors "")
-  set(good_errors "")
   if(RUNTIME STREQUAL "musl")
     set(stop_errors
         "Assertion failed: ${stop_expression} (tests/win32_test.cpp: show_fstat_error: 123)\n")

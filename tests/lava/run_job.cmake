@@ -2,7 +2,8 @@
 # A LAVA job of the qemu device type, run here by the dispatcher alone: Debian's kernel for ARCH
 # (SYSTEM/vmlinuz) booted under QEMU on a ramdisk of its busybox-static (SYSTEM/busybox), the
 # program deployed into it as an overlay (ARCHIVE, with the program at PROGRAM inside it, or
-# the program STANDIN alone), and the project's test definition (SOURCE/lava) run on it.  The
+# the program STANDIN alone), and the project's test definition (SOURCE/lava, with its judge,
+# SOURCE/judge) run on it.  The
 # cases read back from the job's log must be VERDICTS, in the order of the judge's cases; the
 # job's own result says nothing of them.  Its files are made in WORK; the dispatcher's own
 # downloads go to a tmpfs of the job's own, so nothing of the job outlives it.
@@ -35,8 +36,9 @@ get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
 execute_process(COMMAND ${SOURCE}/tests/system/ramdisk ${WORK}/ramdisk.cpio.gz ${SYSTEM}/busybox
                         ${here}/init
                 COMMAND_ERROR_IS_FATAL ANY)
-# The test definition as a farm takes it from the project: its folder, in an archive.
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${WORK}/definitions.tar.gz lava
+# The test definition as a farm takes it from the project: its folder and the judge's, in an
+# archive.
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${WORK}/definitions.tar.gz lava judge
                 WORKING_DIRECTORY ${SOURCE} COMMAND_ERROR_IS_FATAL ANY)
 if(STANDIN)
   file(MAKE_DIRECTORY ${WORK}/standin/bin)

@@ -786,10 +786,11 @@ TEST (OwnLines, FitIn80Columns)
     }
 }
 
-// Every cross-built program is checked against lists of the lines its report must hold in order:
-// every heading, step line and verdict of the report here (which the cases above hold the program
-// to), and of a run in an unwritable folder; the Windows builds also against the whole of a run
-// under Wine with both streams in one pipe.
+// Every run the judge (judge/judge) judges, the platform rows' among them, is held to its report,
+// which must be the report here (the cases above hold the program to it), listings as the
+// harness puts them; the cross-built programs are checked too against the list of the lines of a
+// run in an unwritable folder, and the Windows builds against the whole of a run under Wine with
+// both streams in one pipe.
 std::string
 lines_every_platform_shares (const std::string &report)
 {
@@ -805,8 +806,7 @@ lines_every_platform_shares (const std::string &report)
 
 TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
 {
-  EXPECT_EQ (harness::read_file (CROSS_LINES_DIR "/report_lines.txt"),
-             lines_every_platform_shares (report::good_run));
+  EXPECT_EQ (harness::read_file (JUDGE_REPORT), report::good_run);
   const std::string refused = std::strerror (EACCES);
   EXPECT_EQ (harness::read_file (CROSS_LINES_DIR "/unwritable_lines.txt"),
              lines_every_platform_shares (report::every_open_refused (refused)));
