@@ -5,8 +5,9 @@
 # (runner_abort_words, runner_abort_status), it sets:
 #   read_only_reason  the reason of an error line in a read-only folder
 #   start_errors  what the program says on standard error before its first check
-#   stop_errors   standard error of the assertion stop at line 123, the first write to a full
-#                 filesystem; left unset where the C runtime is not known
+#   stop_errors   standard error of the assertion stop at the first write of the block
+#                 (tests/error_lines.txt: fstat_first_write), which a full filesystem refuses;
+#                 left unset where the C runtime is not known
 #   stop_status   its exit status as execute_process gives it
 #   runtime_signatures  the marks of each C runtime (cmake/runtimes.cmake)
 # Standard output and standard error are read with each "\r\n" made "\n" first: the Windows C
@@ -14,6 +15,9 @@
 # processor.
 set(stop_expression "write (fd, data, sizeof (data)) > 0")
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/runtimes.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/error_lines.cmake)
+read_error_lines()
+set(stop_line ${error_line_fstat_first_write})
 
 if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
   # Both runtimes' assert() name the file and line, write a blank line after (UCRT too, under
@@ -22,19 +26,19 @@ if(RUNTIME STREQUAL "msvcrt" OR RUNTIME STREQUAL "ucrt")
   set(read_only_reason "Permission denied")
   # There is no flock to keep runs in one folder apart, and each run says so.
   set(start_errors "win32_test: folder unlocked: no flock on Windows\nwin32_test: runs at once here clash\n")
-  set(stop_errors "${start_errors}Assertion failed: ${stop_expression}, file tests/win32_test.cpp, line 123\n\n")
+  set(stop_errors "${start_errors}Assertion failed: ${stop_expression}, file tests/win32_test.cpp, line ${stop_line}\n\n")
   set(stop_status 3)
 else()
   set(read_only_reason "Read-only file system")
   set(start_errors "")
   if(RUNTIME STREQUAL "musl")
     set(stop_errors
-        "Assertion failed: ${stop_expression} (tests/win32_test.cpp: show_fstat_error: 123)\n")
+        "Assertion failed: ${stop_expression} (tests/win32_test.cpp: show_fstat_error: ${stop_line})\n")
   elseif(RUNTIME STREQUAL "dietlibc")
     # Neither the program nor the routine is named.
-    set(stop_errors "tests/win32_test.cpp:123: Assertion `${stop_expression}' failed.\n")
+    set(stop_errors "tests/win32_test.cpp:${stop_line}: Assertion `${stop_expression}' failed.\n")
   elseif(RUNTIME STREQUAL "glibc")
-    set(stop_errors "win32_test: tests/win32_test.cpp:123: void show_fstat_error(): Assertion `${stop_expression}' failed.\n")
+    set(stop_errors "win32_test: tests/win32_test.cpp:${stop_line}: void show_fstat_error(): Assertion `${stop_expression}' failed.\n")
   endif()
   set(stop_status "Subprocess aborted")
 endif()

@@ -2,6 +2,7 @@
 // The platform made to misbehave, one call at a time, with strace's fault injection: every
 // error line, assertion stop and wrong verdict the report can give, each shown to come out
 // exactly as it must.
+#include "error_lines.h"
 #include "harness.h"
 #include "report.h"
 
@@ -193,95 +194,101 @@ const char run_listing[] = "system (data) >= 0";
 const Fault faults[] = {
   // Error lines: the check ends, the others run, the exit status is 0.
   { "create_in_fstat_check", inject ("fstat.dat", "openat:error=EACCES:when=1"),
-    with_fstat (fstat_heading + append_step_0 + error_line (120, "open()", reason (EACCES))) },
+    with_fstat (fstat_heading + append_step_0
+                + error_line (error_lines::fstat_create, "open()", reason (EACCES))) },
   { "reopen_in_fstat_check",
     inject ("fstat.dat", "openat:error=ENOENT:when=2"),
-    with_fstat (fstat_to_1 + error_line (130, "open()", reason (ENOENT))),
+    with_fstat (fstat_to_1 + error_line (error_lines::fstat_reopen, "open()", reason (ENOENT))),
     "",
     false,
     {},
     file_stays_for_next_check },
   { "create_in_lseek_check", inject ("fstat.dat", "openat:error=EDQUOT:when=3"),
-    with_lseek (lseek_heading + append_step_0 + error_line (180, "open()", reason (EDQUOT))) },
+    with_lseek (lseek_heading + append_step_0
+                + error_line (error_lines::lseek_create, "open()", reason (EDQUOT))) },
   { "reopen_in_lseek_check",
     inject ("fstat.dat", "openat:error=EPERM:when=4"),
-    with_lseek (lseek_to_1 + error_line (190, "open()", reason (EPERM))),
+    with_lseek (lseek_to_1 + error_line (error_lines::lseek_reopen, "open()", reason (EPERM))),
     "",
     false,
     { { "fstat.dat", 256 } } },
   { "measuring_fstat",
     inject ("fstat.dat", "newfstatat:error=EIO:when=1"),
-    with_fstat (fstat_to_3 + "\n\nLine 149: fstat() returned error : " + reason (EIO) + "\n"),
+    with_fstat (fstat_to_3 + "\n\nLine " + std::to_string (error_lines::fstat_measure)
+                + ": fstat() returned error : " + reason (EIO) + "\n"),
     "",
     false,
     {},
     R"(\(INJECTED\)\nclose\([0-9]+\) += 0\n)" },
   { "create_stat_file", inject ("stat_fstat.dat", "openat:error=EROFS:when=1"),
-    with_stat (stat_heading + stat_step_0 + error_line (241, "open()", reason (EROFS))) },
+    with_stat (stat_heading + stat_step_0
+               + error_line (error_lines::stat_create, "open()", reason (EROFS))) },
   { "stat_by_name",
     inject ("stat_fstat.dat", "newfstatat:error=ENOENT:when=1"),
-    with_stat (stat_to_1 + error_line (250, "stat()", reason (ENOENT))),
+    with_stat (stat_to_1 + error_line (error_lines::stat_by_name, "stat()", reason (ENOENT))),
     "",
     false,
     {},
     R"(\(INJECTED\)\nclose\([0-9]+\) += 0\nunlink\("stat_fstat\.dat"\) += 0\n)" },
   { "fstat_by_descriptor",
     inject ("stat_fstat.dat", "newfstatat:error=EBADF:when=2"),
-    with_stat (stat_to_1 + error_line (256, "fstat()", reason (EBADF))),
+    with_stat (stat_to_1 + error_line (error_lines::stat_by_descriptor, "fstat()", reason (EBADF))),
     "",
     false,
     {},
     R"(\(INJECTED\)\nclose\([0-9]+\) += 0\nunlink\("stat_fstat\.dat"\) += 0\n)" },
   { "fopen", inject ("closed_write_test.txt", "openat:error=ENOSPC:when=1"),
-    with_closed (closed_heading + closed_step_0 + error_line (289, "fopen()", reason (ENOSPC))) },
+    with_closed (closed_heading + closed_step_0
+                 + error_line (error_lines::closed_open, "fopen()", reason (ENOSPC))) },
 
   // Assertion stops: the report up to the failing step, the diagnostic, the file kept.
   { "first_write_in_fstat_check",
     inject ("fstat.dat", "write:retval=0:when=1"),
     banner + fstat_heading + append_step_0,
-    exactly (assertion (123, "show_fstat_error", write_block)),
+    exactly (assertion (error_lines::fstat_first_write, "show_fstat_error", write_block)),
     true,
     { { "fstat.dat", 0 } } },
   { "second_write_in_fstat_check",
     inject ("fstat.dat", "write:error=ENOSPC:when=2"),
     banner + fstat_to_1,
-    exactly (assertion (134, "show_fstat_error", write_block)),
+    exactly (assertion (error_lines::fstat_second_write, "show_fstat_error", write_block)),
     true,
     { { "fstat.dat", 256 } } },
   { "listing_in_fstat_check",
     inject_call ("wait4", "error=ECHILD:when=1"),
     banner + fstat_to_1 + append_step_2 + listing (512),
-    exactly (assertion (144, "show_fstat_error", run_listing)),
+    exactly (assertion (error_lines::fstat_listing, "show_fstat_error", run_listing)),
     true,
     { { "fstat.dat", 512 } } },
   { "first_write_in_lseek_check",
     inject ("fstat.dat", "write:error=EFBIG:when=3"),
     before_lseek + lseek_heading + append_step_0,
-    exactly (assertion (183, "show_lseek_error", write_block)),
+    exactly (assertion (error_lines::lseek_first_write, "show_lseek_error", write_block)),
     true,
     { { "fstat.dat", 0 } } },
   { "second_write_in_lseek_check",
     inject ("fstat.dat", "write:retval=0:when=4"),
     before_lseek + lseek_to_1,
-    exactly (assertion (195, "show_lseek_error", write_block)),
+    exactly (assertion (error_lines::lseek_second_write, "show_lseek_error", write_block)),
     true,
     { { "fstat.dat", 256 } } },
   { "listing_in_lseek_check",
     inject_call ("wait4", "error=ECHILD:when=2"),
     before_lseek + lseek_to_1 + append_step_2 + listing (512),
-    exactly (assertion (205, "show_lseek_error", run_listing)),
+    exactly (assertion (error_lines::lseek_listing, "show_lseek_error", run_listing)),
     true,
     { { "fstat.dat", 512 } } },
   { "write_in_stat_check",
     inject ("stat_fstat.dat", "write:retval=0:when=1"),
     before_stat + stat_heading + stat_step_0,
-    exactly (assertion (245, "show_stat_fstat_error", write_block)),
+    exactly (assertion (error_lines::stat_write, "show_stat_fstat_error", write_block)),
     true,
     { { "stat_fstat.dat", 0 } } },
   { "write_before_close",
     inject ("closed_write_test.txt", "write:error=EIO:when=1"),
     before_closed + closed_heading + closed_step_0 + closed_steps_1_2,
-    exactly (assertion (297, "write_to_closed_file", R"(write (fd, "a\n", 2) > 0)")),
+    exactly (assertion (error_lines::closed_write, "write_to_closed_file",
+                        R"(write (fd, "a\n", 2) > 0)")),
     true,
     { { "closed_write_test.txt", 0 } } },
 
@@ -390,7 +397,8 @@ const Fault faults[] = {
   // do nothing: the file planted is refused, neither truncated nor written.
   { "planted_again_as_append_file",
     inject ("fstat.dat", "unlink:retval=0:when=1"),
-    with_fstat (fstat_heading + append_step_0 + error_line (120, "open()", reason (EEXIST))),
+    with_fstat (fstat_heading + append_step_0
+                + error_line (error_lines::fstat_create, "open()", reason (EEXIST))),
     "",
     false,
     {},
@@ -399,7 +407,8 @@ const Fault faults[] = {
     "fstat.dat" },
   { "planted_again_as_stat_file",
     inject ("stat_fstat.dat", "unlink:retval=0:when=1"),
-    with_stat (stat_heading + stat_step_0 + error_line (241, "open()", reason (EEXIST))),
+    with_stat (stat_heading + stat_step_0
+               + error_line (error_lines::stat_create, "open()", reason (EEXIST))),
     "",
     false,
     { { "stat_fstat.dat", 7 } },
@@ -408,7 +417,8 @@ const Fault faults[] = {
     "stat_fstat.dat" },
   { "planted_again_as_stream_file",
     inject ("closed_write_test.txt", "unlink:retval=0:when=1"),
-    with_closed (closed_heading + closed_step_0 + error_line (289, "fopen()", reason (EEXIST))),
+    with_closed (closed_heading + closed_step_0
+                 + error_line (error_lines::closed_open, "fopen()", reason (EEXIST))),
     "",
     false,
     { { "closed_write_test.txt", 7 } },
@@ -419,7 +429,8 @@ const Fault faults[] = {
   // The file a correct fstat() verdict was given on is removed at once, not left for the next
   // check's name clearing, which here fails: the lseek check ends with its error line.
   { "lseek_check_cannot_clear_its_name", inject_by_name ("fstat.dat", "unlink:error=EACCES:when=3"),
-    with_lseek (lseek_heading + append_step_0 + error_line (180, "open()", reason (EACCES))) },
+    with_lseek (lseek_heading + append_step_0
+                + error_line (error_lines::lseek_create, "open()", reason (EACCES))) },
 
   // A removal refused with EBUSY, as the client of a network filesystem refuses it for a moment
   // after the file's close, is tried again after a pause until it is made: the removal of the
@@ -656,8 +667,9 @@ TEST (LinkPlantedBeforeReopen, IsNotFollowed)
   ASSERT_EQ (rename (link.c_str (), scratch.c_str ()), 0);
   const harness::Outcome outcome = running.get ();
 
-  EXPECT_EQ (harness::normalize_listings (outcome.out),
-             with_fstat (fstat_to_1 + error_line (130, "open()", reason (ELOOP))));
+  EXPECT_EQ (
+      harness::normalize_listings (outcome.out),
+      with_fstat (fstat_to_1 + error_line (error_lines::fstat_reopen, "open()", reason (ELOOP))));
   EXPECT_EQ (outcome.exit_code, 0);
   EXPECT_EQ (harness::read_file (other), precious);
   EXPECT_EQ (dir.entries (), Strings{});

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program on real filesystems, as root makes and mounts them: the same exact report on each,
 // and the expected failures on a read-only and on a full one.
+#include "error_lines.h"
 #include "harness.h"
 #include "mounts.h"
 #include "report.h"
@@ -40,8 +41,8 @@ using harness::operator<<;
 enum class Outcome
 {
   exact,                // the report of a system whose file functions work
-  stop_at_second_write, // the append after the reopen refused: the assertion at line 134
-  reopens_refused,      // both reopens refused, "Permission denied": error lines 130 and 190
+  stop_at_second_write, // the append after the reopen refused: its assertion stop
+  reopens_refused,      // both reopens refused, "Permission denied": their error lines
   read_only,            // every create refused, "Read-only file system"
   not_run,              // the filesystem lets this user in no folder to write
 };
@@ -113,14 +114,15 @@ expected (Outcome outcome, const Filesystem &row)
       return { good_run_with_mode (row.mode), row.errors, 0, 0, {} };
     case Outcome::stop_at_second_write:
       return { banner + fstat_to_1,
-               harness::exactly (assertion (134, "show_fstat_error", write_block)), -1, SIGABRT,
-               Sizes{ { "fstat.dat", 256 } } };
+               harness::exactly (
+                   assertion (error_lines::fstat_second_write, "show_fstat_error", write_block)),
+               -1, SIGABRT, Sizes{ { "fstat.dat", 256 } } };
     case Outcome::reopens_refused:
       {
         const std::string refused = std::strerror (EACCES);
-        return { whole (fstat_to_1 + error_line (130, "open()", refused),
-                        lseek_to_1 + error_line (190, "open()", refused), stat_good,
-                        closed_good_run),
+        return { whole (fstat_to_1 + error_line (error_lines::fstat_reopen, "open()", refused),
+                        lseek_to_1 + error_line (error_lines::lseek_reopen, "open()", refused),
+                        stat_good, closed_good_run),
                  "", 0, 0, Sizes{ { "fstat.dat", 256 } } };
       }
     case Outcome::read_only:
@@ -299,8 +301,8 @@ TEST (FullFilesystem, StopsAtTheFirstWriteAndTouchesNothingElse)
   const harness::Outcome outcome = harness::run ({ harness::program () }, mounted->folder ());
 
   EXPECT_EQ (outcome.out, report::banner + report::fstat_heading + report::append_step_0);
-  EXPECT_EQ (outcome.err,
-             report::assertion (123, "show_fstat_error", "write (fd, data, sizeof (data)) > 0"));
+  EXPECT_EQ (outcome.err, report::assertion (error_lines::fstat_first_write, "show_fstat_error",
+                                             "write (fd, data, sizeof (data)) > 0"));
   EXPECT_EQ (outcome.signal, SIGABRT);
   EXPECT_EQ (fs::file_size (filler), filled);
   EXPECT_EQ (harness::entries (mounted->folder ()), Strings{ "fstat.dat" });

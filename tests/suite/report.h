@@ -2,6 +2,8 @@
 // The report the program must write, piece by piece, as the user reads it.
 #pragma once
 
+#include "error_lines.h"
+
 #include <map>
 #include <string>
 
@@ -241,10 +243,11 @@ version (const std::string &number)
 inline std::string
 every_open_refused (const std::string &reason)
 {
-  return whole (fstat_heading + append_step_0 + error_line (120, "open()", reason),
-                lseek_heading + append_step_0 + error_line (180, "open()", reason),
-                stat_heading + stat_step_0 + error_line (241, "open()", reason),
-                closed_heading + closed_step_0 + error_line (289, "fopen()", reason));
+  return whole (
+      fstat_heading + append_step_0 + error_line (error_lines::fstat_create, "open()", reason),
+      lseek_heading + append_step_0 + error_line (error_lines::lseek_create, "open()", reason),
+      stat_heading + stat_step_0 + error_line (error_lines::stat_create, "open()", reason),
+      closed_heading + closed_step_0 + error_line (error_lines::closed_open, "fopen()", reason));
 }
 
 } // namespace report

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The whole report of runs on this machine, whose file functions work, and of runs in folders
 // that stand in the program's way.
+#include "error_lines.h"
 #include "harness.h"
 #include "report.h"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -412,30 +414,33 @@ TEST_P (UnremovableNames, GiveTheErrorLine)
 std::string
 append_checks_refused (const std::string &reason)
 {
-  return report::whole (
-      report::fstat_heading + report::append_step_0 + report::error_line (120, "open()", reason),
-      report::lseek_heading + report::append_step_0 + report::error_line (180, "open()", reason),
-      report::stat_good, report::closed_good_run);
+  return report::whole (report::fstat_heading + report::append_step_0
+                            + report::error_line (error_lines::fstat_create, "open()", reason),
+                        report::lseek_heading + report::append_step_0
+                            + report::error_line (error_lines::lseek_create, "open()", reason),
+                        report::stat_good, report::closed_good_run);
 }
 
 const std::string is_directory = std::strerror (EISDIR);
 
 INSTANTIATE_TEST_SUITE_P (
     Names, UnremovableNames,
-    testing::Values (
-        Unremovable{ "directory_as_append_file", "fstat.dat", true,
-                     append_checks_refused (is_directory) },
-        Unremovable{ "directory_as_stat_file", "stat_fstat.dat", true,
-                     report::whole (report::fstat_good, report::lseek_good,
-                                    report::stat_heading + report::stat_step_0
-                                        + report::error_line (241, "open()", is_directory),
-                                    report::closed_good_run) },
-        Unremovable{ "directory_as_stream_file", "closed_write_test.txt", true,
-                     report::whole (report::fstat_good, report::lseek_good, report::stat_good,
-                                    report::closed_heading + report::closed_step_0
-                                        + report::error_line (289, "fopen()", is_directory)) },
-        Unremovable{ "others_file_in_sticky_folder", "fstat.dat", false,
-                     append_checks_refused (std::strerror (EPERM)) }),
+    testing::Values (Unremovable{ "directory_as_append_file", "fstat.dat", true,
+                                  append_checks_refused (is_directory) },
+                     Unremovable{ "directory_as_stat_file", "stat_fstat.dat", true,
+                                  report::whole (report::fstat_good, report::lseek_good,
+                                                 report::stat_heading + report::stat_step_0
+                                                     + report::error_line (error_lines::stat_create,
+                                                                           "open()", is_directory),
+                                                 report::closed_good_run) },
+                     Unremovable{
+                         "directory_as_stream_file", "closed_write_test.txt", true,
+                         report::whole (report::fstat_good, report::lseek_good, report::stat_good,
+                                        report::closed_heading + report::closed_step_0
+                                            + report::error_line (error_lines::closed_open,
+                                                                  "fopen()", is_directory)) },
+                     Unremovable{ "others_file_in_sticky_folder", "fstat.dat", false,
+                                  append_checks_refused (std::strerror (EPERM)) }),
     harness::CaseName ());
 
 // The standard descriptors as a user may hand them over: closed, open on something that takes
@@ -804,11 +809,21 @@ lines_every_platform_shares (const std::string &report)
   return kept;
 }
 
+// A list of lines with each @NAME@ made the source line of the error line NAME.
+std::string
+with_error_lines (std::string lines)
+{
+  for (const auto &[name, line] : error_lines::all)
+    for (size_t at; (at = lines.find ("@" + std::string (name) + "@")) != std::string::npos;)
+      lines.replace (at, std::strlen (name) + 2, std::to_string (line));
+  return lines;
+}
+
 TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
 {
   EXPECT_EQ (harness::read_file (JUDGE_REPORT), report::good_run);
   const std::string refused = std::strerror (EACCES);
-  EXPECT_EQ (harness::read_file (CROSS_LINES_DIR "/unwritable_lines.txt"),
+  EXPECT_EQ (with_error_lines (harness::read_file (CROSS_LINES_DIR "/unwritable_lines.txt")),
              lines_every_platform_shares (report::every_open_refused (refused)));
   // With standard error in the same pipe: Wine's command processor's word where the listing would
   // be, and text mode's size of 3.
@@ -822,6 +837,93 @@ TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
                           lseek_heading + appended + lseek_result (512, correct), stat_good,
                           closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (3)
                               + closed_step_4 + closed_good));
+}
+
+// The table of the source lines that error lines and assertion stops name (tests/error_lines.txt)
+// must say where each stands: each row's TEXT is looked for in its ROUTINE, from the line of the
+// row above on, so that a line added or removed above one is named with where it went.
+TEST (ErrorLines, StandWhereTheirTableSays)
+{
+  std::istringstream source (harness::read_file (PROGRAM_SOURCE));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline (source, line);)
+    lines.push_back (line);
+  std::istringstream table (harness::read_file (ERROR_LINES_TABLE));
+  static const std::regex row (R"(^([a-z_]+) \| ([0-9]+) \| ([a-z_]+) \| (.+)$)");
+  size_t from = 0;
+  std::string routine;
+  for (std::string line; std::getline (table, line);)
+    {
+      std::smatch match;
+      if (line.empty () || line[0] == '#')
+        continue;
+      ASSERT_TRUE (std::regex_match (line, match, row))
+          << "not NAME | LINE | ROUTINE | TEXT: " << line;
+      const std::string name = match[1];
+      const int listed = std::stoi (match[2]);
+      if (match[3] != routine)
+        {
+          routine = match[3];
+          while (from < lines.size () && lines[from] != routine + " ()")
+            ++from;
+          ASSERT_LT (from, lines.size ())
+              << name << ": no routine " << routine << " () from the row above on";
+        }
+      while (from < lines.size () && lines[from].find (match[4].str ()) == std::string::npos)
+        ++from;
+      ASSERT_LT (from, lines.size ())
+          << name << ": " << match[4] << " stands nowhere in " << routine;
+      const int found = static_cast<int> (from) + 1;
+      EXPECT_EQ (found, listed) << name << " is at line " << found
+                                << " of tests/win32_test.cpp, not " << listed
+                                << ": a line above it moved; tests/error_lines.txt says "
+                                   "where each stands, and every number is made from it";
+      ++from;
+    }
+}
+
+// Every source line the README, the manual page and docs/ name as an error line's or an
+// assertion stop's is one of the table's: a line that moved is named where a page still says
+// the old number.
+TEST (ErrorLines, AreTheOnesThePagesName)
+{
+  std::set<int> known;
+  for (const auto &[name, line] : error_lines::all)
+    known.insert (line);
+  // "Line 120:", "at line 134", "lines 130 and 190", "win32_test.cpp:123:", musl's
+  // "show_fstat_error: 123)", and the README's table of error lines ("| 120, 130 |").
+  static const std::regex named (
+      R"((?:[Ll]ines? |win32_test\.cpp:|win32_test\.cpp: [a-z_]+: |^\| )([0-9]{3}(?:(?:, | and )[0-9]{3})*))");
+  static const std::regex number ("[0-9]{3}");
+  std::vector<std::string> pages = { "README.md", "win32_test.1" };
+  for (const auto &entry : std::filesystem::directory_iterator (SOURCE_DIR "/docs"))
+    if (entry.path ().extension () == ".md")
+      pages.push_back ("docs/" + entry.path ().filename ().string ());
+  int named_lines = 0;
+  for (const std::string &page : pages)
+    {
+      std::istringstream text (harness::read_file (SOURCE_DIR "/" + page));
+      int at = 0;
+      for (std::string line; std::getline (text, line);)
+        {
+          ++at;
+          for (std::sregex_iterator match (line.begin (), line.end (), named), end; match != end;
+               ++match)
+            {
+              const std::string numbers = (*match)[1];
+              for (std::sregex_iterator each (numbers.begin (), numbers.end (), number);
+                   each != std::sregex_iterator (); ++each)
+                {
+                  ++named_lines;
+                  EXPECT_TRUE (known.count (std::stoi (each->str ())) == 1)
+                      << page << ":" << at << " names line " << each->str ()
+                      << ", which is no error line or assertion stop of tests/error_lines.txt";
+                }
+            }
+        }
+    }
+  // The pages do name them: a pattern that matched nothing would hold nothing.
+  EXPECT_GT (named_lines, 0);
 }
 
 } // namespace
