@@ -168,10 +168,9 @@ endfunction()
 # The lines every platform's report holds: LINES, or those of the judge's report, but for the
 # listings and the size line, which are the platform's.
 if(DEFINED LINES)
-  # Each @NAME@ is the source line of the error line NAME of tests/error_lines.txt.
+  # Each @NAME@ is the source line of the error line NAME of tests/error_lines.txt, which
+  # platforms.cmake has read.
   file(STRINGS "${LINES}" expected_lines)
-  include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/error_lines.cmake)
-  read_error_lines()
   foreach(name IN LISTS error_line_names)
     list(TRANSFORM expected_lines REPLACE "@${name}@" "${error_line_${name}}")
   endforeach()

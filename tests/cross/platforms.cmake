@@ -10,6 +10,8 @@
 #                 left unset where the C runtime is not known
 #   stop_status   its exit status as execute_process gives it
 #   runtime_signatures  the marks of each C runtime (cmake/runtimes.cmake)
+#   error_line_NAME, error_line_names  the source lines of tests/error_lines.txt
+#                 (cmake/error_lines.cmake)
 # Standard output and standard error are read with each "\r\n" made "\n" first: the Windows C
 # runtimes write "\r\n" for the newline of every text stream, and so does Wine's command
 # processor.

@@ -821,7 +821,7 @@ with_error_lines (std::string lines)
 
 TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
 {
-  EXPECT_EQ (harness::read_file (JUDGE_REPORT), report::good_run);
+  EXPECT_EQ (harness::read_file (SOURCE_DIR "/judge/report.out"), report::good_run);
   const std::string refused = std::strerror (EACCES);
   EXPECT_EQ (with_error_lines (harness::read_file (CROSS_LINES_DIR "/unwritable_lines.txt")),
              lines_every_platform_shares (report::every_open_refused (refused)));
@@ -844,11 +844,11 @@ TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
 // row above on, so that a line added or removed above one is named with where it went.
 TEST (ErrorLines, StandWhereTheirTableSays)
 {
-  std::istringstream source (harness::read_file (PROGRAM_SOURCE));
+  std::istringstream source (harness::read_file (SOURCE_DIR "/tests/win32_test.cpp"));
   std::vector<std::string> lines;
   for (std::string line; std::getline (source, line);)
     lines.push_back (line);
-  std::istringstream table (harness::read_file (ERROR_LINES_TABLE));
+  std::istringstream table (harness::read_file (SOURCE_DIR "/tests/error_lines.txt"));
   static const std::regex row (R"(^([a-z_]+) \| ([0-9]+) \| ([a-z_]+) \| (.+)$)");
   size_t from = 0;
   std::string routine;
