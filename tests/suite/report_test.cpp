@@ -839,6 +839,35 @@ TEST (CrossLineLists, HoldEveryLineTheReportHereShares)
                               + closed_step_4 + closed_good));
 }
 
+// The sample reports of the README and of the manual page are the report here, listings as the
+// harness puts them: a change of wording that the pages did not follow is named by the page.
+TEST (ReportSamples, AreTheReportHere)
+{
+  const std::string readme = harness::read_file (SOURCE_DIR "/README.md");
+  const std::string opening = "A run on a system whose file functions work:\n\n```\n";
+  const size_t from = readme.find (opening);
+  ASSERT_NE (from, std::string::npos) << "README.md: no sample report after: " << opening;
+  const size_t to = readme.find ("```", from + opening.size ());
+  ASSERT_NE (to, std::string::npos);
+  EXPECT_EQ (harness::normalize_listings (
+                 readme.substr (from + opening.size (), to - from - opening.size ())),
+             report::good_run)
+      << "README.md's sample report";
+  // The manual page's is the report after its banner, each line that would start a request
+  // escaped with \&.
+  const std::string page = harness::read_file (SOURCE_DIR "/win32_test.1");
+  const size_t example = page.find (".EX\n", page.find ("\n.SH EXAMPLES\n"));
+  ASSERT_NE (example, std::string::npos) << "win32_test.1: no sample report (.EX) in EXAMPLES";
+  const size_t end = page.find (".EE\n", example);
+  ASSERT_NE (end, std::string::npos);
+  std::string sample = page.substr (example + 4, end - example - 4);
+  for (size_t at; (at = sample.find ("\\&")) != std::string::npos;)
+    sample.erase (at, 2);
+  const std::string after_banner = report::good_run.substr (report::banner.size ());
+  EXPECT_EQ (harness::normalize_listings (sample) + report::closing, after_banner.substr (1))
+      << "win32_test.1's sample report";
+}
+
 // The table of the source lines that error lines and assertion stops name (tests/error_lines.txt)
 // must say where each stands: each row's TEXT is looked for in its ROUTINE, from the line of the
 // row above on, so that a line added or removed above one is named with where it went.
@@ -891,9 +920,10 @@ TEST (ErrorLines, AreTheOnesThePagesName)
   for (const auto &[name, line] : error_lines::all)
     known.insert (line);
   // "Line 120:", "at line 134", "lines 130 and 190", "win32_test.cpp:123:", musl's
-  // "show_fstat_error: 123)", and the README's table of error lines ("| 120, 130 |").
+  // "show_fstat_error: 123)", and the tables of error lines of the README ("| 120, 130 |") and
+  // of the manual page (".B 120, 130").
   static const std::regex named (
-      R"((?:[Ll]ines? |win32_test\.cpp:|win32_test\.cpp: [a-z_]+: |^\| )([0-9]{3}(?:(?:, | and )[0-9]{3})*))");
+      R"((?:[Ll]ines? |win32_test\.cpp:|win32_test\.cpp: [a-z_]+: |^\| |^\.B )([0-9]{3}(?:(?:, | and )[0-9]{3})*))");
   static const std::regex number ("[0-9]{3}");
   std::vector<std::string> pages = { "README.md", "win32_test.1" };
   for (const auto &entry : std::filesystem::directory_iterator (SOURCE_DIR "/docs"))
