@@ -362,6 +362,37 @@ flush_report ()
 // listing alone; a shell ended by either signal then ends the run by the same signal, at once,
 // as a well-behaved tool does, so that the shell, make or script above it sees the interrupt.
 // The caller's disposition stands: a run started with the signal ignored goes on.
+#ifdef WIFSIGNALED
+// The first process of a PID namespace (a container's, started without an init) is given no
+// signal that it has no handler for, its own raise() included: there Ctrl-C, Ctrl-\ and SIGTERM
+// would be ignored, during the wait for the folder and the checks alike.  Each that the caller
+// left at its default ends the run there by a handler of its own, with 128 + the signal, as a
+// shell reports a process that a signal ended.
+static void
+end_at_once (int signal_number)
+{
+  _exit (128 + signal_number);
+}
+
+static void
+end_on_interrupts_as_first_process ()
+{
+  if (getpid () != 1)
+    return;
+  static const int interrupts[] = { SIGINT, SIGQUIT, SIGTERM };
+  for (const int signal_number : interrupts)
+    {
+      struct sigaction action;
+      if (sigaction (signal_number, nullptr, &action) != 0 || action.sa_handler != SIG_DFL)
+        continue;
+      action = {};
+      action.sa_handler = end_at_once;
+      (void)sigemptyset (&action.sa_mask);
+      (void)sigaction (signal_number, &action, nullptr);
+    }
+}
+#endif
+
 static int
 system (char *command) // NOLINT(readability-non-const-parameter): the overload's whole point
 {
@@ -405,19 +436,41 @@ clear_name (const char *name)
   return unlink (name) == 0 || errno == ENOENT;
 }
 
+// The file a check created, by its device and inode, where the system numbers files so: its
+// reopening must be that file.  Anything put under the name meanwhile (a hard link to a file
+// elsewhere, which O_NOFOLLOW does not refuse, a FIFO) is "File exists", and is never written.
+#ifndef _WIN32
+static struct stat created;
+static bool created_known = false;
+#endif
+
 static int
 create_scratch (const char *name, int line)
 {
   const int fd = clear_name (name) ? open (name, create_flags, scratch_mode) : -1;
   if (fd < 0)
     print_error_line (line, "open() failed", "\n\n");
+#ifndef _WIN32
+  created_known = fd >= 0 && fstat (fd, &created) == 0;
+#endif
   return fd;
 }
 
 static int
 reopen_scratch (const char *name, int line)
 {
-  const int fd = open (name, reopen_flags);
+  int fd = open (name, reopen_flags);
+#ifndef _WIN32
+  struct stat reopened;
+  if (fd >= 0 && created_known
+      && (fstat (fd, &reopened) != 0 || reopened.st_dev != created.st_dev
+          || reopened.st_ino != created.st_ino))
+    {
+      (void)close (fd);
+      fd = -1;
+      errno = EEXIST;
+    }
+#endif
   if (fd < 0)
     print_error_line (line, "open() failed", "\n\n");
   return fd;
@@ -448,9 +501,15 @@ print_verdict (bool correct)
 }
 
 // Each closed standard descriptor is opened on the null device, in order, so that each gets its
-// own number back.  Where there is no null device to be had (a bare chroot), the current folder
-// holds the number: it takes no writes either, and no scratch file can take it.  A report
-// written to a closed output is lost all the same.
+// own number back.  Where there is no null device to be had (a bare chroot, a sandbox without
+// /dev), the root folder holds the number, opened as a path alone, which no permission and no
+// sandbox that lets the run see its folder refuses: it takes no writes either, and no scratch
+// file can take it.  A report written to a closed output is lost all the same.
+#ifdef O_PATH
+static const int placeholder_flags = O_PATH;
+#else
+static const int placeholder_flags = O_RDONLY;
+#endif
 static void
 claim_standard_descriptors ()
 {
@@ -461,7 +520,7 @@ claim_standard_descriptors ()
         if (fd == STDOUT_FILENO)
           report_error = EBADF;
         if (open (null_device, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
-          (void)open (".", O_RDONLY);
+          (void)open ("/", placeholder_flags);
       }
 }
 
@@ -488,6 +547,9 @@ set_up_runtime ()
   (void)_set_invalid_parameter_handler (fail_the_call);
 #endif
   claim_standard_descriptors ();
+#ifdef WIFSIGNALED
+  end_on_interrupts_as_first_process ();
+#endif
 }
 
 // The two outputs, as the program's lines on standard error name them.
@@ -506,6 +568,9 @@ say_unlocked (const char *reason)
   (void)fprintf (stderr, "win32_test: folder unlocked: %s\nwin32_test: runs at once here clash\n",
                  reason);
 }
+
+// Whether the run waited for another process to let go of the folder.
+static bool folder_was_waited_for = false;
 
 #ifdef _WIN32
 static bool
@@ -670,6 +735,19 @@ lock_holder (const Device &device, unsigned long long inode, long long until)
   return holder;
 }
 
+// Whether process `pid` has ended, as the /proc that gave its number tells: a run in a PID
+// namespace of its own that sees the machine's /proc is given the machine's numbers, which
+// kill() would look for in the run's own namespace.
+static bool
+has_ended (long pid)
+{
+  char entry[64];
+  (void)snprintf (entry, sizeof (entry), "/proc/%ld", pid);
+  struct stat process;
+  const bool listed = stat (entry, &process) == 0 || errno != ENOENT;
+  return !listed;
+}
+
 // Who holds the lock, where the system tells: the process and the name it runs under, or a
 // process that took the lock and has ended while one that shares its descriptor holds it still.
 // Any user can give a process a name that would write to the terminal of whoever waits, so each
@@ -683,7 +761,7 @@ say_holder (long holder)
                    stderr);
       return;
     }
-  if (kill (static_cast<pid_t> (holder), 0) != 0 && errno == ESRCH)
+  if (has_ended (holder))
     {
       (void)fprintf (stderr, "win32_test: it was taken by process %ld, which has ended\n", holder);
       return;
@@ -721,6 +799,7 @@ lock_current_folder ()
   const int reason = folder < 0 ? errno : try_lock (folder);
   if (goes_on (reason))
     return true;
+  folder_was_waited_for = true;
   // Said at once, before a look for the holder that can take seconds on a busy machine.
   (void)fputs ("win32_test: another process holds the lock on this folder\n"
                "win32_test: waiting up to 10 seconds for it, anew each time it changes hands\n",
@@ -940,10 +1019,31 @@ answer_request (int argc, char **argv)
     }
 }
 
+// An output whose file had a name before the wait for the folder and has none after it: another
+// run removed it under a scratch name meanwhile (`win32_test >fstat.dat` started behind one), or
+// another process did.  A run now would write a report that no name holds.
+static bool
+output_lost_while_waiting ()
+{
+  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+      struct stat stream;
+      if (!output_had_name[fd - STDOUT_FILENO] || (fstat (fd, &stream) == 0 && stream.st_nlink > 0))
+        continue;
+      (void)fprintf (stderr,
+                     "win32_test: %s's file lost its name during the wait\n"
+                     "win32_test: no check was run\n",
+                     stream_names[fd - STDOUT_FILENO]);
+      return true;
+    }
+  return false;
+}
+
 // Before the first check: a request for help or the version is answered instead; the listings'
 // shells must be waited for as usual, even where the parent left the child signal ignored (the
-// system would then reap them itself, and system() fail); the folder must be the run's alone;
-// and the output must not go into a scratch file.
+// system would then reap them itself, and system() fail); the output must not go into a scratch
+// file, looked at before the wait for the folder and again after one; and the folder must be
+// the run's alone.
 static bool
 ready_to_run (int argc, char **argv)
 {
@@ -951,40 +1051,56 @@ ready_to_run (int argc, char **argv)
 #ifdef SIGCHLD
   (void)signal (SIGCHLD, SIG_DFL);
 #endif
-  return lock_current_folder () && !output_goes_to_scratch_name ();
+  if (output_goes_to_scratch_name () || !lock_current_folder ())
+    return false;
+  return !folder_was_waited_for
+         || (!output_lost_while_waiting () && !output_goes_to_scratch_name ());
 }
 
-// The output that had a name as the run began and has none now, or -1.  Through another mount
-// of the folder (a FUSE view, a network share), a file removed by its other name may not even
-// be looked at any more: it is gone (ENOENT), or its handle is (ESTALE).
+// What became of an output that had a name as the run began: it has none now, or it can no
+// longer be looked at.  Through another mount of the folder (a FUSE view, a network share) a
+// file is looked up by its name: one removed by its other name is gone (ENOENT), or its handle
+// is (ESTALE), and so is one merely renamed there, as log rotation does.
 #ifndef ESTALE
 #define ESTALE ENOENT
 #endif
-static int
-removed_output ()
+enum class OutputEnd
 {
-  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
-    {
-      struct stat stream;
-      if (!output_had_name[fd - STDOUT_FILENO])
-        continue;
-      if (fstat (fd, &stream) == 0 ? S_ISREG (stream.st_mode) && stream.st_nlink == 0
-                                   : errno == ENOENT || errno == ESTALE)
-        return fd;
-    }
-  return -1;
+  named,
+  removed,
+  unseen,
+};
+
+static OutputEnd
+output_end (int fd)
+{
+  struct stat stream;
+  if (!output_had_name[fd - STDOUT_FILENO])
+    return OutputEnd::named;
+  if (fstat (fd, &stream) == 0)
+    return S_ISREG (stream.st_mode) && stream.st_nlink == 0 ? OutputEnd::removed : OutputEnd::named;
+  return errno == ENOENT || errno == ESTALE ? OutputEnd::unseen : OutputEnd::named;
 }
 
 // Closing the output writes out what is left and shows the errors that only a close reports.
+// The report is lost with standard output's file alone: standard error's is not the report's
+// (and a line about it would go with it).
 static int
 finish_report ()
 {
-  const int removed = removed_output ();
+  const OutputEnd report_end = output_end (STDOUT_FILENO);
   keep_report_error (fclose (stdout) != 0);
-  if (removed >= STDOUT_FILENO)
+  if (report_end == OutputEnd::removed)
     {
-      (void)fprintf (stderr, "win32_test: the report was removed: %s's file has no name left\n",
-                     stream_names[removed - STDOUT_FILENO]);
+      (void)fputs ("win32_test: the report was removed: standard output's file has no name left\n",
+                   stderr);
+      return 1;
+    }
+  if (report_end == OutputEnd::unseen)
+    {
+      (void)fputs ("win32_test: standard output's file can no longer be looked at\n"
+                   "win32_test: the report may have gone with a scratch file\n",
+                   stderr);
       return 1;
     }
   if (report_error == 0)

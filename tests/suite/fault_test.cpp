@@ -127,6 +127,8 @@ struct Fault
 };
 
 const harness::Descriptors output_full = { harness::Descriptor::usual, harness::Descriptor::full };
+const harness::Descriptors output_closed
+    = { harness::Descriptor::usual, harness::Descriptor::closed };
 const harness::Descriptors input_and_output_closed
     = { harness::Descriptor::closed, harness::Descriptor::closed };
 const harness::Descriptors errors_closed
@@ -213,7 +215,7 @@ const Fault faults[] = {
     false,
     { { "fstat.dat", 256 } } },
   { "measuring_fstat",
-    inject ("fstat.dat", "newfstatat:error=EIO:when=1"),
+    inject ("fstat.dat", "newfstatat:error=EIO:when=3"),
     with_fstat (fstat_to_3 + "\n\nLine " + std::to_string (error_lines::fstat_measure)
                 + ": fstat() returned error : " + reason (EIO) + "\n"),
     "",
@@ -224,14 +226,14 @@ const Fault faults[] = {
     with_stat (stat_heading + stat_step_0
                + error_line (error_lines::stat_create, "open()", reason (EROFS))) },
   { "stat_by_name",
-    inject ("stat_fstat.dat", "newfstatat:error=ENOENT:when=1"),
+    inject ("stat_fstat.dat", "newfstatat:error=ENOENT:when=2"),
     with_stat (stat_to_1 + error_line (error_lines::stat_by_name, "stat()", reason (ENOENT))),
     "",
     false,
     {},
     R"(\(INJECTED\)\nclose\([0-9]+\) += 0\nunlink\("stat_fstat\.dat"\) += 0\n)" },
   { "fstat_by_descriptor",
-    inject ("stat_fstat.dat", "newfstatat:error=EBADF:when=2"),
+    inject ("stat_fstat.dat", "newfstatat:error=EBADF:when=3"),
     with_stat (stat_to_1 + error_line (error_lines::stat_by_descriptor, "fstat()", reason (EBADF))),
     "",
     false,
@@ -301,7 +303,7 @@ const Fault faults[] = {
     {},
     file_stays_for_next_check },
   { "stale_fstat",
-    inject ("fstat.dat", status_with_size (256) + ":when=1"),
+    inject ("fstat.dat", status_with_size (256) + ":when=3"),
     with_fstat (fstat_to_1 + append_listing (512) + fstat_result (256, wrong)),
     "",
     false,
@@ -319,16 +321,16 @@ const Fault faults[] = {
     "",
     false,
     { { "fstat.dat", 512 } } },
-  { "length_by_name_lags", inject ("stat_fstat.dat", status_with_size (0) + ":when=1"),
+  { "length_by_name_lags", inject ("stat_fstat.dat", status_with_size (0) + ":when=2"),
     with_stat (stat_to_1 + stat_result (0, 256, wrong)) },
-  { "length_by_descriptor_lags", inject ("stat_fstat.dat", status_with_size (0) + ":when=2"),
+  { "length_by_descriptor_lags", inject ("stat_fstat.dat", status_with_size (0) + ":when=3"),
     with_stat (stat_to_1 + stat_result (256, 0, wrong)) },
-  { "both_lengths_zero", inject ("stat_fstat.dat", status_with_size (0) + ":when=1..2"),
+  { "both_lengths_zero", inject ("stat_fstat.dat", status_with_size (0) + ":when=2..3"),
     with_stat (stat_to_1 + stat_result (0, 0, wrong)) },
-  { "equal_lengths_not_256", inject ("stat_fstat.dat", status_with_size (100) + ":when=1..2"),
+  { "equal_lengths_not_256", inject ("stat_fstat.dat", status_with_size (100) + ":when=2..3"),
     with_stat (stat_to_1 + stat_result (100, 100, correct)) },
   { "lengths_differ_above_bit_31",
-    inject ("stat_fstat.dat", status_with_size ((1LL << 32) + 256) + ":when=2"),
+    inject ("stat_fstat.dat", status_with_size ((1LL << 32) + 256) + ":when=3"),
     with_stat (stat_to_1 + stat_result (256, 4294967552LL, wrong)) },
   { "close_leaves_descriptor_open", inject ("closed_write_test.txt", "close:retval=0:when=1"),
     with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (2)
@@ -341,7 +343,7 @@ const Fault faults[] = {
                  + closed_step_4 + closed_wrong + file_size (2)) },
   // Lengths that are right only in their low 32 bits, and lengths past the expected one.
   { "fstat_length_above_bit_31",
-    inject ("fstat.dat", status_with_size ((1LL << 32) + 512) + ":when=1"),
+    inject ("fstat.dat", status_with_size ((1LL << 32) + 512) + ":when=3"),
     with_fstat (fstat_to_1 + append_listing (512) + fstat_result (4294967808LL, wrong)),
     "",
     false,
@@ -354,7 +356,7 @@ const Fault faults[] = {
     false,
     { { "fstat.dat", 512 } } },
   { "length_by_name_above_bit_31",
-    inject ("stat_fstat.dat", status_with_size ((1LL << 32) + 256) + ":when=1"),
+    inject ("stat_fstat.dat", status_with_size ((1LL << 32) + 256) + ":when=2"),
     with_stat (stat_to_1 + stat_result (4294967552LL, 256, wrong)) },
   { "size_line_above_bit_31",
     inject ("closed_write_test.txt", status_with_size ((1LL << 32) + 2) + ":when=1"),
@@ -365,7 +367,7 @@ const Fault faults[] = {
     with_closed (closed_heading + closed_step_0 + closed_steps_1_to_3 + file_size (0)
                  + closed_step_4 + closed_good) },
   { "fstat_says_too_long",
-    inject ("fstat.dat", status_with_size (1024) + ":when=1"),
+    inject ("fstat.dat", status_with_size (1024) + ":when=3"),
     with_fstat (fstat_to_1 + append_listing (512) + fstat_result (1024, wrong)),
     "",
     false,
@@ -503,6 +505,20 @@ const Fault faults[] = {
     nullptr,
     input_and_output_closed,
     1 },
+  // Standard output closed where neither the null device nor the folder can be opened (a
+  // sandbox that lets the run work in its folder but not read it): the number is held all the
+  // same, so that the first scratch file does not take it, and the folder goes unlocked.
+  { "no_null_device_nor_folder",
+    { "-P", "/dev/null", "-P", ".", "-e", "inject=openat:error=EACCES" },
+    "",
+    exactly (unlocked (reason (EACCES))) + after_listings (write_error (reason (EBADF))),
+    false,
+    {},
+    "",
+    false,
+    nullptr,
+    output_closed,
+    1 },
   // With standard error closed, the diagnostic of a stop goes nowhere, and not into a file.
   { "stop_with_errors_closed",
     inject ("fstat.dat", "write:retval=0:when=1"),
@@ -631,16 +647,37 @@ TEST_P (InjectedFault, IsReportedExactly)
 
 INSTANTIATE_TEST_SUITE_P (Faults, InjectedFault, testing::ValuesIn (faults), harness::CaseName ());
 
-// A link planted over the scratch file between its creation and its reopening, while strace
-// holds the reopen back, is not followed: the check gives its error line, and the file at the
-// other end of the link keeps its bytes.
-TEST (LinkPlantedBeforeReopen, IsNotFollowed)
+// Something planted over the scratch file between its creation and its reopening, while strace
+// holds the reopen back, is not written through: a symbolic link is not followed, and a hard
+// link to a file elsewhere or a FIFO, which a reopen would open, is not the file the check
+// created.  The check gives its error line, and the file at the other end keeps its bytes.
+enum class Planted
 {
+  symbolic_link,
+  hard_link,
+  fifo,
+};
+
+struct PlantedBeforeReopen
+{
+  const char *name;
+  Planted planted;
+  int reason;
+};
+
+class BeforeReopen : public testing::TestWithParam<PlantedBeforeReopen>
+{
+};
+
+TEST_P (BeforeReopen, IsNotWrittenThrough)
+{
+  const PlantedBeforeReopen &row = GetParam ();
   const std::string strace = harness::find_on_path ("strace");
   const std::string unusable = strace_unusable (strace);
   if (!unusable.empty ())
     GTEST_SKIP () << unusable;
   ScratchDir dir;
+  // On the same filesystem as the folder, so that a hard link can reach it.
   ScratchDir elsewhere;
   const std::string other = elsewhere / "precious";
   const std::string precious (1000, 'p');
@@ -662,17 +699,35 @@ TEST (LinkPlantedBeforeReopen, IsNotFollowed)
   while ((stat (scratch.c_str (), &status) != 0 || status.st_size != 256)
          && std::chrono::steady_clock::now () < deadline)
     std::this_thread::sleep_for (std::chrono::milliseconds (1));
-  const std::string link = dir / "link";
-  ASSERT_EQ (symlink (other.c_str (), link.c_str ()), 0);
-  ASSERT_EQ (rename (link.c_str (), scratch.c_str ()), 0);
+  const std::string planted = dir / "planted";
+  switch (row.planted)
+    {
+    case Planted::symbolic_link:
+      ASSERT_EQ (symlink (other.c_str (), planted.c_str ()), 0);
+      break;
+    case Planted::hard_link:
+      ASSERT_EQ (link (other.c_str (), planted.c_str ()), 0);
+      break;
+    case Planted::fifo:
+      ASSERT_EQ (mkfifo (planted.c_str (), 0644), 0);
+      break;
+    }
+  ASSERT_EQ (rename (planted.c_str (), scratch.c_str ()), 0);
   const harness::Outcome outcome = running.get ();
 
-  EXPECT_EQ (
-      harness::normalize_listings (outcome.out),
-      with_fstat (fstat_to_1 + error_line (error_lines::fstat_reopen, "open()", reason (ELOOP))));
+  EXPECT_EQ (harness::normalize_listings (outcome.out),
+             with_fstat (fstat_to_1
+                         + error_line (error_lines::fstat_reopen, "open()", reason (row.reason))));
   EXPECT_EQ (outcome.exit_code, 0);
   EXPECT_EQ (harness::read_file (other), precious);
   EXPECT_EQ (dir.entries (), Strings{});
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    LinkPlanted, BeforeReopen,
+    testing::Values (PlantedBeforeReopen{ "symbolic_link", Planted::symbolic_link, ELOOP },
+                     PlantedBeforeReopen{ "hard_link", Planted::hard_link, EEXIST },
+                     PlantedBeforeReopen{ "fifo", Planted::fifo, EEXIST }),
+    harness::CaseName ());
 
 } // namespace

@@ -313,12 +313,14 @@ TEST (FullFilesystem, StopsAtTheFirstWriteAndTouchesNothingElse)
 // Standard output sent into a scratch file through one path of the folder while the run works
 // through another (a view of it through bindfs, and the folder itself): the two names differ in
 // their device, so the look before the first check cannot match them, but the file goes with
-// the scratch file all the same, and the end says that the report is lost.  Through the view, a
-// file removed by its real name cannot even be looked at any more.
+// the scratch file all the same, and the end says that the report is lost, with status 1.
+// Through the view, a file removed by its real name cannot even be looked at any more: the end
+// says what it knows, that the report may be gone.
 struct OtherPath
 {
   const char *name;
   bool run_in_view; // the run in the view, its output into the real folder; or the reverse
+  std::string err;
 };
 
 class OutputThroughAnotherMount : public testing::TestWithParam<OtherPath>
@@ -339,14 +341,16 @@ TEST_P (OutputThroughAnotherMount, IntoAScratchFileIsALostReport)
         output.c_str () });
 
   EXPECT_EQ (outcome.out, "");
-  EXPECT_EQ (outcome.err, report::report_removed ("standard output"));
+  EXPECT_EQ (outcome.err, GetParam ().err);
   EXPECT_EQ (outcome.exit_code, 1);
   EXPECT_EQ (harness::entries (mounted->source_folder ()), Strings{});
 }
 
 INSTANTIATE_TEST_SUITE_P (Paths, OutputThroughAnotherMount,
-                          testing::Values (OtherPath{ "run_in_the_view", true },
-                                           OtherPath{ "output_into_the_view", false }),
+                          testing::Values (OtherPath{ "run_in_the_view", true,
+                                                      report::report_removed ("standard output") },
+                                           OtherPath{ "output_into_the_view", false,
+                                                      report::report_unseen }),
                           harness::CaseName ());
 
 // Many runs at once: each checks and reports as if it were alone.
@@ -509,13 +513,15 @@ INSTANTIATE_TEST_SUITE_P (
 // btrfs subvolume's stat() device is not the one /proc/locks gives; a partition's major number
 // (259 on most laptops, as on a loop device's partition) and a loop device's minor number can
 // be past 255.  Where the folder's mount cannot be read (Linux before 3.15), stat()'s device
-// stands in, which a btrfs subvolume does not tell; and a run in a PID namespace of its own
-// is told of no lock of a process outside it.
+// stands in, which a btrfs subvolume does not tell; a run in a PID namespace of its own is told
+// of no lock of a process outside it, but where it sees the machine's /proc, it is told the
+// machine's numbers, and a holder that runs is named, not taken for one that has ended.
 enum class Seen
 {
   plainly,
   without_its_mount,      // strace refuses the open of /proc/self/mountinfo
   from_own_pid_namespace, // the run in a PID namespace of its own, with its own /proc
+  from_own_pid_namespace_seeing_the_machines_proc, // the same, with the machine's /proc
 };
 
 struct HeldOn
@@ -548,12 +554,15 @@ TEST_P (HeldFolderOn, NamesItsHolder)
       argv.insert (argv.end (), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
 #endif
     }
-  else if (row.seen == Seen::from_own_pid_namespace)
+  else if (row.seen == Seen::from_own_pid_namespace
+           || row.seen == Seen::from_own_pid_namespace_seeing_the_machines_proc)
     {
       const std::string unshare = harness::find_on_path ("unshare");
       if (unshare.empty ())
         GTEST_SKIP () << "unshare (util-linux) is not installed";
-      argv = { unshare, "--pid", "--fork", "--mount-proc" };
+      argv = { unshare, "--pid", "--fork" };
+      if (row.seen == Seen::from_own_pid_namespace)
+        argv.push_back ("--mount-proc");
     }
   argv.push_back (harness::program ());
   const std::string folder = mounted->folder ();
@@ -593,6 +602,8 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         HeldOn{ "ext4", "ext4", Seen::plainly, true },
         HeldOn{ "ext4_from_own_pid_namespace", "ext4", Seen::from_own_pid_namespace, false },
+        HeldOn{ "ext4_from_own_pid_namespace_seeing_the_machines_proc", "ext4",
+                Seen::from_own_pid_namespace_seeing_the_machines_proc, true },
         HeldOn{ "btrfs", "btrfs", Seen::plainly, true },
         HeldOn{ "btrfs_without_its_mount", "btrfs", Seen::without_its_mount, false },
         HeldOn{ "partition", "ext4_partition", Seen::plainly, true },

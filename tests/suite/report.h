@@ -215,11 +215,25 @@ unlocked (const std::string &reason)
   return "win32_test: folder unlocked: " + reason + "\nwin32_test: runs at once here clash\n";
 }
 
-// What it says at the end when an output that had a name lost it during the run.
+// What it says at the end when standard output's file, which had a name, lost it during the run.
 inline std::string
 report_removed (const std::string &stream)
 {
   return "win32_test: the report was removed: " + stream + "'s file has no name left\n";
+}
+
+// What it says at the end when standard output's file can no longer be looked at (through a
+// FUSE view, a file removed or renamed by another path is looked up by its name in vain).
+inline const std::string report_unseen
+    = "win32_test: standard output's file can no longer be looked at\n"
+      "win32_test: the report may have gone with a scratch file\n";
+
+// What it says after the wait for the folder when an output's file lost its name meanwhile.
+inline std::string
+lost_while_waiting (const std::string &stream)
+{
+  return "win32_test: " + stream + "'s file lost its name during the wait\n"
+         + "win32_test: no check was run\n";
 }
 
 // What --help and --version print on standard output, and nothing else.

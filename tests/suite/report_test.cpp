@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -22,8 +23,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -641,6 +644,254 @@ INSTANTIATE_TEST_SUITE_P (
                                 0 }),
     harness::CaseName ());
 
+// A run started by this test in a process group of its own, with standard output to `output`
+// (a name, or /dev/null) and standard error to a pipe that the test reads as it comes; with
+// `first_process`, as the first process of a PID namespace of its own, as a container started
+// without an init runs it (`docker run IMAGE win32_test`): a child of this test makes the
+// namespace and starts the run in it, and tells its status (200 + the signal where a signal
+// ended it).  A run still going when the case ends is killed, with its namespace.
+class StartedRun
+{
+public:
+  StartedRun (const Strings &argv, const std::string &folder, const std::string &output,
+              bool first_process)
+  {
+    int error_pipe[2];
+    int told[2];
+    if (pipe2 (error_pipe, O_CLOEXEC) != 0 || pipe2 (told, O_CLOEXEC) != 0)
+      throw std::runtime_error ("pipe2");
+    std::vector<char *> args (argv.size () + 1, nullptr);
+    std::transform (argv.begin (), argv.end (), args.begin (),
+                    [] (const std::string &arg) { return const_cast<char *> (arg.c_str ()); });
+    launcher_ = fork ();
+    if (launcher_ == 0)
+      {
+        // Of this test's descriptors it keeps its pipes alone: not a lock the test holds.
+        for (int fd = 3; fd < 1024; ++fd)
+          if (fd != error_pipe[1] && fd != told[1])
+            close (fd);
+        const int out = open (output.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int reason = 0;
+        if (out < 0 || (first_process && unshare (CLONE_NEWPID) != 0))
+          reason = errno;
+        const pid_t run = reason != 0 ? -1 : fork ();
+        if (run == 0)
+          {
+            if (setpgid (0, 0) != 0 || chdir (folder.c_str ()) != 0 || dup2 (out, 1) != 1
+                || dup2 (error_pipe[1], 2) != 2)
+              _exit (125);
+            execvp (args[0], args.data ());
+            _exit (127);
+          }
+        const long word = run > 0 ? run : -(reason != 0 ? reason : errno);
+        if (write (told[1], &word, sizeof word) != sizeof word || run < 0)
+          _exit (125);
+        int ended = 0;
+        if (waitpid (run, &ended, 0) != run)
+          _exit (125);
+        _exit (WIFSIGNALED (ended) ? 200 + WTERMSIG (ended) : WEXITSTATUS (ended));
+      }
+    close (error_pipe[1]);
+    close (told[1]);
+    errors_ = error_pipe[0];
+    long word = 0;
+    const bool heard = read (told[0], &word, sizeof word) == sizeof word;
+    close (told[0]);
+    if (!heard)
+      throw std::runtime_error ("the run's starter said nothing");
+    if (word < 0)
+      unusable_ = std::strerror (static_cast<int> (-word));
+    else
+      run_ = static_cast<pid_t> (word);
+  }
+  ~StartedRun ()
+  {
+    if (launcher_ > 0)
+      {
+        if (run_ > 0)
+          kill (run_, SIGKILL);
+        waitpid (launcher_, nullptr, 0);
+      }
+    close (errors_);
+  }
+  StartedRun (const StartedRun &) = delete;
+  StartedRun &operator= (const StartedRun &) = delete;
+
+  // Why the run could not be started ("" where it was): the system's reason.
+  const std::string &
+  unusable () const
+  {
+    return unusable_;
+  }
+  // Standard error so far, read until it holds `text` or ends.
+  const std::string &
+  errors_until (const std::string &text)
+  {
+    char piece[4096];
+    ssize_t got = 1;
+    while (errors_text_.find (text) == std::string::npos
+           && (got = read (errors_, piece, sizeof piece)) > 0)
+      errors_text_.append (piece, static_cast<size_t> (got));
+    return errors_text_;
+  }
+  void
+  signal (int number) const
+  {
+    kill (run_, number);
+  }
+  // The run's status, once it has ended, and all of its standard error.
+  int
+  status ()
+  {
+    errors_until (std::string (1, '\0'));
+    int ended = 0;
+    waitpid (launcher_, &ended, 0);
+    launcher_ = -1;
+    return WIFEXITED (ended) ? WEXITSTATUS (ended) : -1;
+  }
+  const std::string &
+  errors () const
+  {
+    return errors_text_;
+  }
+
+private:
+  pid_t launcher_ = -1;
+  pid_t run_ = -1;
+  int errors_ = -1;
+  std::string errors_text_;
+  std::string unusable_;
+};
+
+// The lock on a folder, taken by this test, until it lets go or the case ends.
+class FolderHeld
+{
+public:
+  explicit FolderHeld (const std::string &folder)
+      : fd_ (open (folder.c_str (), O_RDONLY | O_CLOEXEC))
+  {
+    if (fd_ < 0 || flock (fd_, LOCK_EX) != 0)
+      throw std::runtime_error ("the lock on " + folder + " was not taken");
+  }
+  ~FolderHeld () { let_go (); }
+  FolderHeld (const FolderHeld &) = delete;
+  FolderHeld &operator= (const FolderHeld &) = delete;
+  void
+  let_go ()
+  {
+    if (fd_ >= 0)
+      close (fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+// As the first process of a PID namespace, which ignores every signal it has no handler for
+// (its own raise() included), Ctrl-C, Ctrl-\ and SIGTERM end the run all the same, with 128 +
+// the signal: during a listing, whose shell the interrupt ends, and during the wait for a folder
+// that another process holds (this test), where the run has run no check.
+struct FirstProcessCase
+{
+  const char *name;
+  std::string stand_in_first; // what the stand-in ls does first; "" for a case in the wait
+  int signal;
+};
+
+class FirstProcess : public testing::TestWithParam<FirstProcessCase>
+{
+};
+
+TEST_P (FirstProcess, EndsOnAnInterrupt)
+{
+  const FirstProcessCase &row = GetParam ();
+  ScratchDir bin;
+  ScratchDir dir;
+  const bool in_the_wait = row.stand_in_first.empty ();
+  std::unique_ptr<FolderHeld> held;
+  if (in_the_wait)
+    held = std::make_unique<FolderHeld> (dir.path ());
+  const Strings argv
+      = in_the_wait ? Strings{ harness::program () } : with_stand_in_ls (bin, row.stand_in_first);
+  StartedRun run (argv, dir.path (), "/dev/null", true);
+  if (!run.unusable ().empty ())
+    GTEST_SKIP () << "no PID namespace can be made here: " << run.unusable ();
+  const std::string said = report::lock_held_by (getpid (), harness::own_process_name ());
+  if (in_the_wait)
+    {
+      run.errors_until (said);
+      run.signal (row.signal);
+    }
+  const int status = run.status ();
+
+  EXPECT_EQ (status, 128 + row.signal) << run.errors ();
+  if (in_the_wait)
+    {
+      EXPECT_EQ (run.errors (), said);
+      EXPECT_EQ (dir.entries (), Strings{});
+    }
+  else
+    {
+      EXPECT_EQ (run.errors (), "");
+      EXPECT_EQ (harness::file_sizes (dir.path ()),
+                 (std::map<std::string, long long>{ { "fstat.dat", 512 } }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Signals, FirstProcess,
+    testing::Values (FirstProcessCase{ "ctrl_c_during_a_listing", "kill -INT 0", SIGINT },
+                     FirstProcessCase{ "ctrl_backslash_during_a_listing", "kill -QUIT 0", SIGQUIT },
+                     FirstProcessCase{ "ctrl_c_during_the_wait", "", SIGINT },
+                     FirstProcessCase{ "terminated_during_the_wait", "", SIGTERM }),
+    harness::CaseName ());
+
+// Standard output is looked at before the wait for a folder that another process holds (this
+// test) and again after it: sent into a scratch file, the run is refused at once, before it
+// waits, whatever another run would do with that file meanwhile; sent into a file that loses
+// its name while the run waits (another run removed it under a scratch name), the run is refused
+// after the wait, with no check run.
+struct AroundTheWait
+{
+  const char *name;
+  bool into_scratch_name; // `>fstat.dat` in the folder; else a file elsewhere, removed meanwhile
+};
+
+class OutputAroundTheWait : public testing::TestWithParam<AroundTheWait>
+{
+};
+
+TEST_P (OutputAroundTheWait, IsLookedAtBeforeAndAfter)
+{
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  const bool into_scratch_name = GetParam ().into_scratch_name;
+  const std::string output = into_scratch_name ? dir / "fstat.dat" : elsewhere / "report.txt";
+  FolderHeld held (dir.path ());
+  StartedRun run ({ harness::program () }, dir.path (), output, false);
+  ASSERT_EQ (run.unusable (), "");
+  const std::string said = report::lock_held_by (getpid (), harness::own_process_name ());
+  if (!into_scratch_name)
+    {
+      run.errors_until (said);
+      ASSERT_EQ (unlink (output.c_str ()), 0);
+      held.let_go ();
+    }
+  const int status = run.status ();
+
+  EXPECT_EQ (run.errors (), into_scratch_name
+                                ? report::into_scratch ("standard output", "fstat.dat")
+                                : said + report::lost_while_waiting ("standard output"));
+  EXPECT_EQ (status, 1);
+  EXPECT_EQ (dir.entries (), into_scratch_name ? Strings{ "fstat.dat" } : Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P (Outputs, OutputAroundTheWait,
+                          testing::Values (AroundTheWait{ "into_a_scratch_name", true },
+                                           AroundTheWait{ "removed_during_the_wait", false }),
+                          harness::CaseName ());
+
 // The listing shell is handed the standard descriptors alone, all three even where the program
 // was handed one closed: the stand-in writes down what its shell holds open, which is also the
 // script itself, on a descriptor of 10 or more.
@@ -704,15 +955,16 @@ TEST (ListingThatAppends, IsFollowedByTheMeasure)
 }
 
 // The file an output goes to, renamed onto a scratch name while the run goes on (here by the
-// first listing), goes with that scratch file: the run cannot have seen it at its start, and
-// says at its end that the report is lost, with status 1 (a lost standard error takes the line
-// with it).
+// first listing), goes with that scratch file: the run cannot have seen it at its start.  Where
+// it is standard output's, the end says that the report is lost, with status 1; standard
+// error's loss is not the report's, which is whole, and its line goes with the file.
 struct RenamedOutput
 {
   const char *name;
   harness::Descriptors descriptors;
   std::string out;
   std::string err;
+  int exit_code;
 };
 
 class OutputRenamedOntoScratchName : public testing::TestWithParam<RenamedOutput>
@@ -730,7 +982,7 @@ TEST_P (OutputRenamedOntoScratchName, IsALostReport)
 
   EXPECT_EQ (harness::normalize_listings (outcome.out), GetParam ().out);
   EXPECT_EQ (outcome.err, GetParam ().err);
-  EXPECT_EQ (outcome.exit_code, 1);
+  EXPECT_EQ (outcome.exit_code, GetParam ().exit_code);
   EXPECT_EQ (dir.entries (), Strings{});
 }
 
@@ -740,12 +992,14 @@ INSTANTIATE_TEST_SUITE_P (
                                     { harness::Descriptor::usual, harness::Descriptor::file,
                                       harness::Descriptor::usual, "output" },
                                     "",
-                                    report::report_removed ("standard output") },
+                                    report::report_removed ("standard output"),
+                                    1 },
                      RenamedOutput{ "standard_error",
                                     { harness::Descriptor::usual, harness::Descriptor::usual,
                                       harness::Descriptor::file, "output" },
                                     report::good_run,
-                                    "" }),
+                                    "",
+                                    0 }),
     harness::CaseName ());
 
 // The standard three, the folder's lock and one scratch file at a time: a check that left a
@@ -783,7 +1037,8 @@ TEST (OwnLines, FitIn80Columns)
          report::lock_held_by (4194304, escaped_name), report::lock_taken_by_ended (4194304),
          report::lock_held_untold, report::lock_given_up,
          report::lock_cannot_wait (std::strerror (ENOSYS)),
-         report::unlocked (std::strerror (ENFILE)), report::report_removed ("standard output") })
+         report::unlocked (std::strerror (ENFILE)), report::report_removed ("standard output"),
+         report::report_unseen, report::lost_while_waiting ("standard output") })
     {
       std::istringstream lines (text);
       for (std::string line; std::getline (lines, line);)
