@@ -356,13 +356,7 @@ flush_report ()
   keep_report_error (fflush (stdout) != 0);
 }
 
-// The listings' calls pass the data block, a char array: this overload is a better match for it
-// than the C library's system (const char *), which it calls.  system() ignores SIGINT and
-// SIGQUIT in the caller while the shell runs, so a Ctrl-C (or Ctrl-\) at the terminal ends the
-// listing alone; a shell ended by either signal then ends the run by the same signal, at once,
-// as a well-behaved tool does, so that the shell, make or script above it sees the interrupt.
-// The caller's disposition stands: a run started with the signal ignored goes on.
-#ifdef WIFSIGNALED
+#ifndef _WIN32
 // The first process of a PID namespace (a container's, started without an init) is given no
 // signal that it has no handler for, its own raise() included: there Ctrl-C, Ctrl-\ and SIGTERM
 // would be ignored, during the wait for the folder and the checks alike.  Each that the caller
@@ -393,6 +387,12 @@ end_on_interrupts_as_first_process ()
 }
 #endif
 
+// The listings' calls pass the data block, a char array: this overload is a better match for it
+// than the C library's system (const char *), which it calls.  system() ignores SIGINT and
+// SIGQUIT in the caller while the shell runs, so a Ctrl-C (or Ctrl-\) at the terminal ends the
+// listing alone; a shell ended by either signal then ends the run by the same signal, at once,
+// as a well-behaved tool does, so that the shell, make or script above it sees the interrupt.
+// The caller's disposition stands: a run started with the signal ignored goes on.
 static int
 system (char *command) // NOLINT(readability-non-const-parameter): the overload's whole point
 {
@@ -547,7 +547,7 @@ set_up_runtime ()
   (void)_set_invalid_parameter_handler (fail_the_call);
 #endif
   claim_standard_descriptors ();
-#ifdef WIFSIGNALED
+#ifndef _WIN32
   end_on_interrupts_as_first_process ();
 #endif
 }
@@ -744,8 +744,7 @@ has_ended (long pid)
   char entry[64];
   (void)snprintf (entry, sizeof (entry), "/proc/%ld", pid);
   struct stat process;
-  const bool listed = stat (entry, &process) == 0 || errno != ENOENT;
-  return !listed;
+  return stat (entry, &process) != 0 && errno == ENOENT;
 }
 
 // Who holds the lock, where the system tells: the process and the name it runs under, or a
