@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Reads rows/packages.txt, then rows/rows.txt (in that order, as two files), into arrays for the
 # awk program given after it; a line of either that is not of its table's shape stops with its
-# file and number. Sets:
+# file and number, and so does a toolchain file that is not in ROOT/cmake/, where ROOT is given.
+# Sets:
 #   group_count, group_name[i], group_packages[i], group_apt[i], group_for[i], group_index[name]
 #   row_count, row_name[i], row_toolchain[i], row_settings[i], row_then[i], row_groups[i],
 #   row_runs[i], row_what[i], row_index[name]
@@ -31,6 +32,11 @@ table == 2 {
   if (field[1] !~ /^[a-z0-9][a-z0-9_-]*$/) refuse("not a row's name: " field[1])
   if (field[1] in row_index) refuse("a second row " field[1])
   if (field[2] != "-" && field[2] !~ /^[a-z0-9_-]+$/) refuse("not a toolchain's name or -: " field[2])
+  if (field[2] != "-" && ROOT != "") {
+    toolchain = ROOT "/cmake/" field[2] ".cmake"
+    if ((getline line < toolchain) < 0) refuse("no toolchain file cmake/" field[2] ".cmake")
+    close(toolchain)
+  }
   count = split(field[3], setting, / /)
   for (s = 1; s <= count; s++)
     if (setting[s] !~ /^[A-Z][A-Z0-9_]*=[^ ]+$/) refuse("not NAME=VALUE: " setting[s])
