@@ -38,7 +38,7 @@ static const char null_device[] = "NUL";
 static const char stream_mode[] = "wN";
 static const int report_buffering = _IONBF;
 #else
-#include <poll.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,17 +580,26 @@ lock_current_folder ()
   return true;
 }
 #else
-// A folder that another process holds is tried every 10 ms, for 10 s of clock time a holder,
-// counted from the first try, whatever looking for the holder costs.  A clock that stands still
-// or cannot be read must not make the wait endless: each holder is also given up after twice
-// the pauses that its 10 seconds hold.
+#include <sys/time.h>
+// A folder that another process holds is waited for in flock() itself, which takes the lock the
+// moment it is let go, until an interval timer rings: 10 s of clock time a holder, counted from
+// the first try, whatever looking for the holder costs.  The timer is the kernel's (ITIMER_REAL
+// runs on the monotonic clock), so that neither the run's priority, its timer slack, a stop nor
+// a library that makes the clock stand still stretches the wait, and the run wakes for nothing
+// else.
 static const int lock_wait_seconds = 10;
 static const long long lock_wait_nanoseconds = lock_wait_seconds * 1000000000LL;
-static const long lock_retry_nanoseconds = 10000000L;
-static const long long pauses_per_holder = 2 * lock_wait_nanoseconds / lock_retry_nanoseconds;
 // Each read of /proc/locks waits for every lock call on the machine, so that on a busy one a
-// pass over thousands of locks takes seconds: a look for the holder has 2 of the 10.
+// pass over thousands of locks takes seconds: a look for the holder has 2 of the 10, and is made
+// only where the lock may have changed hands.
 static const long long lookup_nanoseconds = 2000000000LL;
+// Once rung, the timer rings again every 10 ms, so that a signal that comes just before the run
+// enters flock() is followed by one that finds it there.
+static const long bound_ring_microseconds = 10000;
+// A signal that another's handler takes (a library's interval timer) cuts the wait short, and the
+// run waits on.  A sandbox that cuts every wait short at once would keep it on the processor: it
+// stops after 20,000 cuts a holder, twice as many as a timer of a millisecond makes in 10 s.
+static const long cuts_per_holder = 20000;
 
 // Tries the folder's lock once: 0 when it is taken, else the reason (EWOULDBLOCK while another
 // process holds it).
@@ -618,18 +627,6 @@ monotonic_now ()
   if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
     return -1;
   return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-// A pause before the next try: a sleep, or where a sandbox refuses sleeps, a wait on no
-// descriptor.  False where neither can be had: a try without a pause would spin.
-static bool
-pause_before_retry ()
-{
-  const struct timespec pause = { 0, lock_retry_nanoseconds };
-  if (nanosleep (&pause, nullptr) == 0 || errno == EINTR)
-    return true;
-  return poll (nullptr, 0, static_cast<int> (lock_retry_nanoseconds / 1000000L)) == 0
-         || errno == EINTR;
 }
 
 // Gives each line of a file of the system's to `wanted` until it takes one, the file ends or
@@ -706,33 +703,93 @@ locks_device (int folder, const struct stat &status, long long until)
   return device;
 }
 
-// The process that holds the folder's lock as a look through /proc/locks finds it by `until`,
-// or 0.  Linux hands the list out a piece at a read, and each read starts at the count of lines
-// already read: a lock let go between two reads shifts the later lines up, and one of them is
-// never read.  On a busy machine a pass misses the holder's line now and then, so up to three
-// more passes follow one that finds none, while time is left.
-static long
-lock_holder (const Device &device, unsigned long long inode, long long until)
+// The folder's lock, as Linux lists it: the device of its filesystem and its inode.
+struct LockedFile
 {
-  long holder = 0;
-  for (int pass = 0; holder == 0 && pass < 4 && monotonic_now () <= until; ++pass)
-    find_line ("/proc/locks", until, [&] (const char *line) {
-      long pid;
-      unsigned long long major;
-      unsigned long long minor;
-      unsigned long long listed_inode;
-      // A waiter's line reads "N: -> FLOCK ...": only a holder's matches.  A number out of range
-      // matches no lock of the folder's, so that sscanf does not report it misleads no one.
-      // NOLINTNEXTLINE(cert-err34-c)
-      if (sscanf (line, "%*d: FLOCK %*s %*s %ld %llx:%llx:%llu", &pid, &major, &minor,
-                  &listed_inode)
-              != 4
-          || pid <= 0 || major != device.major || minor != device.minor || listed_inode != inode)
-        return false;
-      holder = pid;
-      return true;
-    });
-  return holder;
+  Device device;
+  unsigned long long inode;
+};
+
+// Whether `line` lists an flock of the folder's after `prefix` (/proc/locks has none, a
+// descriptor's fdinfo "lock:"), the number of the process that took it in `pid`.  A waiter's
+// line reads "N: -> FLOCK ...": only a holder's matches.  A number out of range matches no lock
+// of the folder's, so that sscanf does not report it misleads no one.
+static bool
+lists_the_lock (const char *line, const char *prefix, const LockedFile &file, long &pid)
+{
+  const size_t length = strlen (prefix);
+  unsigned long long major;
+  unsigned long long minor;
+  unsigned long long inode;
+  if (strncmp (line, prefix, length) != 0)
+    return false;
+  // NOLINTNEXTLINE(cert-err34-c)
+  const int matched = sscanf (line + length, "%*d: FLOCK %*s %*s %ld %llx:%llx:%llu", &pid, &major,
+                              &minor, &inode);
+  return matched == 4 && major == file.device.major && minor == file.device.minor
+         && inode == file.inode;
+}
+
+// What a look for the holder found: the process that holds the lock, or 0 where that cannot be
+// told; and the last try of the lock that the look made (EWOULDBLOCK while it is held).
+struct Look
+{
+  long holder;
+  int tried;
+};
+
+// Looks for the holder of the lock in /proc/locks by `until`.  Linux hands the list out a piece
+// at a read, and each read starts at the count of lines already read: a lock let go between two
+// reads shifts the later lines up, and one of them is never read.  A pass may also come while
+// the lock is free, let go by one holder and not yet taken by the next.  So a pass that finds no
+// holder is followed by a try of the lock, and where the lock is held again, by another pass,
+// four in all while time is left.
+static Look
+look_for_holder (int folder, const LockedFile &file, long long until)
+{
+  Look look = { 0, EWOULDBLOCK };
+  for (int pass = 0; look.tried == EWOULDBLOCK && pass < 4 && monotonic_now () <= until; ++pass)
+    {
+      find_line ("/proc/locks", until, [&] (const char *line) {
+        long pid;
+        if (!lists_the_lock (line, "", file, pid) || pid <= 0)
+          return false;
+        look.holder = pid;
+        return true;
+      });
+      if (look.holder != 0)
+        break;
+      look.tried = try_lock (folder);
+    }
+  return look;
+}
+
+// Whether process `holder` holds the folder's lock still, as the fdinfo of its own descriptors
+// lists the locks taken through each: not where it has ended, let go or cannot be looked at (a
+// process of another user's).  Unlike a read of /proc/locks, this holds up no lock call of the
+// machine's.
+static bool
+still_holds (long holder, const LockedFile &file)
+{
+  char folder[64];
+  (void)snprintf (folder, sizeof (folder), "/proc/%ld/fdinfo", holder);
+  DIR *descriptors = opendir (folder);
+  if (descriptors == nullptr)
+    return false;
+  bool holds = false;
+  for (const struct dirent *entry; !holds && (entry = readdir (descriptors)) != nullptr;)
+    {
+      char path[sizeof (folder) + sizeof (entry->d_name)];
+      (void)snprintf (path, sizeof (path), "%s/%s", folder, entry->d_name);
+      if (entry->d_name[0] != '.'
+          && find_line (path, monotonic_now () + lookup_nanoseconds, [&] (const char *line) {
+               long pid;
+               return lists_the_lock (line, "lock:", file, pid);
+             }))
+        holds = true;
+    }
+  (void)closedir (descriptors);
+  return holds;
 }
 
 // Whether process `pid` has ended, as the /proc that gave its number tells: a run in a PID
@@ -789,6 +846,92 @@ say_holder (long holder)
   (void)fprintf (stderr, "win32_test: it runs %s\n", shown);
 }
 
+// Whether the timer has rung since it was last set.
+static volatile sig_atomic_t bound_reached = 0;
+
+static void
+note_bound (int /*signal_number*/)
+{
+  bound_reached = 1;
+}
+
+// Sets the timer to ring `nanoseconds` from now, or stops it; whether it could.
+static bool
+set_bound (long long nanoseconds)
+{
+  struct itimerval timer = {};
+  if (nanoseconds > 0)
+    {
+      timer.it_value.tv_sec = static_cast<time_t> (nanoseconds / 1000000000LL);
+      // At least a microsecond: a timer set to 0 is stopped.
+      timer.it_value.tv_usec = static_cast<suseconds_t> (nanoseconds % 1000000000LL / 1000 + 1);
+      timer.it_interval.tv_usec = bound_ring_microseconds;
+    }
+  bound_reached = 0;
+  return setitimer (ITIMER_REAL, &timer, nullptr) == 0;
+}
+
+// Waits in flock() until the lock is taken (0), the timer rings (EINTR, bound_reached set) or
+// the wait cannot go on: EINTR, cut short too often, or the reason that flock() gave.
+static int
+wait_for_lock (int folder)
+{
+  for (long cuts = 0; cuts <= cuts_per_holder && bound_reached == 0; ++cuts)
+    if (flock (folder, LOCK_EX) == 0)
+      return 0;
+    else if (errno != EINTR)
+      return errno;
+  return EINTR;
+}
+
+// Says that the run cannot wait for the folder, and why; false, as the run goes on no further.
+static bool
+say_cannot_wait (int reason)
+{
+  (void)fprintf (stderr, "win32_test: cannot wait for it (%s); no check was run\n",
+                 strerror (reason));
+  return false;
+}
+
+// Waits for `holder` and whoever takes the lock after it, the first for `first_bound`
+// nanoseconds; whether the run goes on.  At the bound, a holder that its own descriptors show
+// holding the lock still has had its time.  Otherwise /proc/locks tells whether the lock has
+// changed hands: a queue that moves, which is waited for.  The lock is tried once more after
+// the look, so that a folder let go meanwhile is never called still locked.
+static bool
+wait_out_holders (int folder, const LockedFile &file, long holder, long long first_bound)
+{
+  for (long long bound = first_bound;; bound = lock_wait_nanoseconds)
+    {
+      if (!set_bound (bound))
+        return say_cannot_wait (errno);
+      const int waited = wait_for_lock (folder);
+      const bool rang = bound_reached != 0;
+      (void)set_bound (0);
+      if (waited != EINTR)
+        return goes_on (waited);
+      if (!rang)
+        return say_cannot_wait (waited);
+      long current = holder;
+      if (holder != 0 && !still_holds (holder, file))
+        {
+          const Look look = look_for_holder (folder, file, monotonic_now () + lookup_nanoseconds);
+          if (goes_on (look.tried))
+            return true;
+          current = look.holder;
+        }
+      if (goes_on (try_lock (folder)))
+        return true;
+      if (current == 0 || current == holder)
+        break;
+      holder = current;
+    }
+  (void)fprintf (stderr,
+                 "win32_test: this folder is still locked after %d seconds; no check was run\n",
+                 lock_wait_seconds);
+  return false;
+}
+
 static bool
 lock_current_folder ()
 {
@@ -805,42 +948,34 @@ lock_current_folder ()
                stderr);
   struct stat status;
   const bool known = fstat (folder, &status) == 0;
-  const Device device
-      = known ? locks_device (folder, status, started + lookup_nanoseconds) : Device{ 0, 0 };
-  long holder = known ? lock_holder (device, status.st_ino, started + lookup_nanoseconds) : 0;
-  say_holder (holder);
-  long long deadline = started + lock_wait_nanoseconds;
-  for (long long pauses = 1;; ++pauses)
-    {
-      if (!pause_before_retry ())
-        {
-          (void)fprintf (stderr, "win32_test: cannot wait for it (%s); no check was run\n",
-                         strerror (errno));
-          return false;
-        }
-      if (goes_on (try_lock (folder)))
-        return true;
-      // Where the clock cannot be read it gives -1, and the pauses alone bound the wait.
-      const long long now = monotonic_now ();
-      if (now < deadline && pauses < pauses_per_holder)
-        continue;
-      // At the bound: a holder that has changed since it was last looked at is a queue that
-      // moves, which is waited for.  The lock is tried once more after the look, so that a
-      // folder let go meanwhile is never called still locked.
-      const long current
-          = holder != 0 ? lock_holder (device, status.st_ino, now + lookup_nanoseconds) : 0;
-      if (goes_on (try_lock (folder)))
-        return true;
-      if (current == 0 || current == holder)
-        break;
-      holder = current;
-      deadline = monotonic_now () + lock_wait_nanoseconds;
-      pauses = 0;
-    }
-  (void)fprintf (stderr,
-                 "win32_test: this folder is still locked after %d seconds; no check was run\n",
-                 lock_wait_seconds);
-  return false;
+  const LockedFile file
+      = { known ? locks_device (folder, status, started + lookup_nanoseconds) : Device{ 0, 0 },
+          known ? static_cast<unsigned long long> (status.st_ino) : 0 };
+  const Look look = known ? look_for_holder (folder, file, started + lookup_nanoseconds)
+                          : Look{ 0, EWOULDBLOCK };
+  if (goes_on (look.tried))
+    return true;
+  say_holder (look.holder);
+  // The timer's signal must reach the run, whatever its caller blocked or ignored; the listings'
+  // shells get back what the caller gave.
+  struct sigaction ring = {};
+  ring.sa_handler = note_bound;
+  struct sigaction callers_action;
+  sigset_t alarm;
+  sigset_t callers_mask;
+  (void)sigemptyset (&alarm);
+  (void)sigaddset (&alarm, SIGALRM);
+  if (sigaction (SIGALRM, &ring, &callers_action) != 0
+      || sigprocmask (SIG_UNBLOCK, &alarm, &callers_mask) != 0)
+    return say_cannot_wait (errno);
+  // A clock that cannot be read, or stands still, has spent nothing.
+  const long long now = monotonic_now ();
+  const long long spent = started < 0 || now < started ? 0 : now - started;
+  const bool goes = wait_out_holders (
+      folder, file, look.holder, spent < lock_wait_nanoseconds ? lock_wait_nanoseconds - spent : 1);
+  (void)sigaction (SIGALRM, &callers_action, nullptr);
+  (void)sigprocmask (SIG_SETMASK, &callers_mask, nullptr);
+  return goes;
 }
 #endif
 
@@ -853,9 +988,16 @@ remove_scratch (const char *name)
 #else
 // A FUSE client of a network filesystem (smbnetfs) may send the release of a file after its
 // close() has returned, and the server then refuses the removal with EBUSY until the release
-// has come: such a removal is tried again after the lock's pause of 10 ms, 25 times in all,
-// before the file is left.  Any other refusal leaves it at once.
+// has come: such a removal is tried again after a pause of 10 ms, 25 times in all, before the
+// file is left.  Any other refusal leaves it at once.
 static const int removal_tries = 25;
+
+static bool
+pause_before_removal ()
+{
+  const struct timespec pause = { 0, 10000000L };
+  return nanosleep (&pause, nullptr) == 0 || errno == EINTR;
+}
 
 static int
 remove_scratch (const char *name)
@@ -864,7 +1006,7 @@ remove_scratch (const char *name)
   while ((unlink)(name) != 0)
     {
       const int reason = errno;
-      if (reason != EBUSY || tries == removal_tries || !pause_before_retry ())
+      if (reason != EBUSY || tries == removal_tries || !pause_before_removal ())
         {
           errno = reason;
           return -1;

@@ -370,28 +370,15 @@ run_at_once (const std::vector<std::string> &folders)
 }
 
 // Each exact, and with nothing on standard error but, where runs queue for their folder, the
-// lines that say a run waits for another.
-// The lines of a run that waited for a holder of this name, whatever its process number: or,
-// where the holder was gone by the time the run asked who it was, those that say it ended,
-// those without its name, or those that say it cannot be told.
-std::string
-waited_for (const std::string &name)
-{
-  const std::regex any_pid ("process 0");
-  std::string lines = harness::exactly (report::lock_held_untold);
-  for (const std::string &said : { report::lock_held_by (0, name), report::lock_held_by (0, ""),
-                                   report::lock_taken_by_ended (0) })
-    lines += "|" + std::regex_replace (harness::exactly (said), any_pid, "process [0-9]+");
-  return lines;
-}
-
+// lines that say a run waits for another, or, on a loaded machine, that its holder cannot be
+// told.
 // A filesystem's own: the mode its listing shows, and a pattern for the lines its ls adds on
 // standard error.
 void
 expect_each_exact (const std::vector<harness::Outcome> &outcomes, bool queued = false,
                    const std::string &mode = "-rw-r--r--", const std::string &own_errors = "")
 {
-  static const std::regex waiting (waited_for ("win32_test"));
+  static const std::regex waiting (report::lock_waited_for ("win32_test", true));
   const std::string good_run = report::good_run_with_mode (mode);
   for (size_t i = 0; i < outcomes.size (); ++i)
     {

@@ -1,21 +1,25 @@
 // SPDX-License-Identifier: MIT
 // The folder's lock held by another process, as `flock . win32_test`, a run stopped with Ctrl-Z
-// or a queue of runs holds it: the run says at once that it waits, then for whom, and waits 10
-// seconds of clock time for one holder from its first try, however little processor time it is
-// given, whatever sleep it is refused and however long a look for the holder takes, and on for
-// as long as the lock changes hands.  Given up, it has run no check and touched none of the
-// files an earlier run left under the scratch names.  Every run is traced, and the bounds it
-// must keep are judged by the trace's own clock, which a busy machine cannot put out: the suite
-// gives the same verdicts under the load of `load` (docs/testing.md).
+// or a queue of runs holds it: the run says at once that it waits, then for whom, and waits in
+// flock() itself, woken by nothing but its timer: 10 seconds of clock time for one holder from
+// its first try, however little processor time it is given, whatever signals cut the wait short
+// and however long a look for the holder takes, and on for as long as the lock changes hands.
+// Given up, it has run no check and touched none of the files an earlier run left under the
+// scratch names.  Every run is traced, and the bounds it must keep are judged by the trace's own
+// clock and its count of calls, which a busy machine cannot put out: the suite gives the same
+// verdicts under the load of `load` (docs/testing.md).
 #include "harness.h"
 #include "record_lock.h"
 #include "report.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <regex>
@@ -31,9 +35,11 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 namespace
@@ -53,19 +59,23 @@ enum class Holding
 enum class Start
 {
   plain,
-  idle_beside_busy_loop,  // SCHED_IDLE on one processor, beside a loop that never yields it
-  large_timer_slack,      // a timer slack of 40 ms, inherited, as systemd's TimerSlackNSec= sets
-  sleep_refused,          // strace refuses every sleep
-  pauses_refused,         // strace refuses every sleep and every wait on poll()
-  first_listing_cut,      // strace ends the first read of /proc/locks at once, as a pass over a
-                          // busy machine's list misses a line that moved up
-  look_out_of_time,       // the first read of /proc/locks takes 3 seconds and gives nothing, as
-                          // on a busy machine with thousands of locks: the look's time is over
-  last_look_slow,         // the look at the bound takes 5 seconds, while the holder lets go
-  clock_stands_still,     // under faketime, whose monotonic clock stands still
-  long_list_holder_last,  // /proc/locks is long (3000 locks of another process ahead of the
-                          // holder's) and each read of it takes 300 ms, as on a busy machine
-  long_list_holder_first, // the same, with the holder's lock first in the list
+  idle_beside_busy_loop,   // SCHED_IDLE on one processor, beside a loop that never yields it
+  large_timer_slack,       // a timer slack of 40 ms, inherited, as systemd's TimerSlackNSec= sets
+  timer_refused,           // strace refuses the interval timer
+  alarm_blocked,           // the caller blocks the timer's signal (env --block-signal=ALRM)
+  cut_every_millisecond,   // strace cuts 3000 waits in flock() short, a millisecond each, as a
+                           // library's interval timer whose handler does not restart calls would
+  cut_at_once,             // strace cuts every wait in flock() short at once, as a sandbox might
+  first_listing_cut,       // strace ends the first read of /proc/locks at once, as a pass over a
+                           // busy machine's list misses a line that moved up
+  look_out_of_time,        // the first read of /proc/locks takes 3 seconds and gives nothing, as
+                           // on a busy machine with thousands of locks: the look's time is over
+  check_at_the_bound_slow, // the read of the holder's fdinfo at the bound takes 5 seconds,
+                           // while the holder lets go
+  clock_stands_still,      // under faketime, whose monotonic clock stands still
+  long_list_holder_last,   // /proc/locks is long (3000 locks of another process ahead of the
+                           // holder's) and each read of it takes 300 ms, as on a busy machine
+  long_list_holder_first,  // the same, with the holder's lock first in the list
 };
 
 // What the run says of the holder.
@@ -75,6 +85,7 @@ enum class Told
   untold,           // that the holder cannot be told
   holder_or_untold, // either: given next to no processor time on a loaded machine, a look
                     // through its thousands of locks may not end in the time it has
+  nothing,          // nothing: the lock was let go during the look, which took it
 };
 
 struct HeldLock
@@ -86,9 +97,8 @@ struct HeldLock
   std::string gives_up;    // the line with which the run gives up, or "" where it runs
   double at_least_seconds; // how long the run takes at least, by this test's clock
   Told told = Told::holder;
-  int tries = 0;       // the count of its tries of the lock, where the case fixes it
-  int least_tries = 0; // at least, where each pause is the run's own 10 ms: fewer would mean
-                       // pauses ten times as long
+  int tries = 0;  // the count of its tries of the lock, where the case fixes it
+  int passes = 0; // the count of its passes over /proc/locks, where the case fixes it
 };
 
 class FolderLock : public testing::TestWithParam<HeldLock>
@@ -175,25 +185,44 @@ private:
 
 // What the trace of a waiting run shows, on the trace's own clock (strace's relative timestamps,
 // of the monotonic clock, summed): when the run opened its folder, which it does just before its
-// clock's first reading (where the trace shows it); when each try of the lock was made, and
-// whether the run looked through /proc/locks since the try before; whether its last try took
-// the lock; whether it looked before it said that it waits, and when it said who holds it (where
-// its writes are traced); and, where its reads are traced, how many reads each pass over the
-// list made, and the least that a read asked for.
+// clock's first reading; each try of the lock, when it was made, whether it waited (no
+// LOCK_NB) and whether it took the lock; when its timer rang; when each pass over /proc/locks
+// began, whether one began before the run said that it waits, and when it said who holds it
+// (where its writes are traced); and, where its reads are traced, how many reads each pass made,
+// and the least that a read asked for.
+struct Try
+{
+  double at;
+  bool waits;
+  bool took;
+};
+
 struct Tries
 {
   double folder_opened = -1;
   double holder_said = -1;
-  std::vector<double> at;
-  std::vector<bool> looked_before;
-  bool took_the_lock = false;
+  std::vector<Try> made;
+  std::vector<double> rings;
+  std::vector<double> passes;
   bool looked_before_saying = false;
   std::vector<int> reads_of_passes;
   long least_read_asked = -1;
+
+  size_t
+  waits () const
+  {
+    return static_cast<size_t> (std::count_if (
+        made.begin (), made.end (), [] (const Try &made_try) { return made_try.waits; }));
+  }
+  bool
+  took_the_lock () const
+  {
+    return !made.empty () && made.back ().took;
+  }
 };
 
-// The trace is strace's with -f, a line a call, each led by its process's number: the run's is
-// the one that tries the lock (not a wrapper's before it, nor a listing's).
+// The trace is strace's with -f, a line a call or a signal, each led by its process's number:
+// the run's is the one that tries the lock (not a wrapper's before it, nor a listing's).
 Tries
 tries_in (const std::string &log)
 {
@@ -201,9 +230,7 @@ tries_in (const std::string &log)
   Tries tries;
   std::string run;
   double now = 0;
-  bool looked = false;
   bool said = false;
-  bool try_unfinished = false;
   for (std::string line; std::getline (trace, line);)
     {
       std::istringstream fields (line);
@@ -213,19 +240,18 @@ tries_in (const std::string &log)
       fields >> pid >> since;
       std::getline (fields >> std::ws, call);
       now += since;
-      const bool is_try
-          = call.rfind ("flock(", 0) == 0 && call.find ("LOCK_EX|LOCK_NB") != std::string::npos;
+      const bool is_try = call.rfind ("flock(", 0) == 0;
       if (run.empty () && is_try)
         run = pid;
       if (!run.empty () && pid != run)
         continue;
       const bool ends_well = call.size () >= 4 && call.compare (call.size () - 4, 4, " = 0") == 0;
-      if (call.rfind ("openat(AT_FDCWD, \".\",", 0) == 0 && tries.at.empty ())
+      if (call.rfind ("openat(AT_FDCWD, \".\",", 0) == 0 && tries.made.empty ())
         tries.folder_opened = now;
       else if (call.rfind ("openat(AT_FDCWD, \"/proc/locks\"", 0) == 0)
         {
           tries.looked_before_saying = tries.looked_before_saying || !said;
-          looked = true;
+          tries.passes.push_back (now);
           tries.reads_of_passes.push_back (0);
         }
       else if (call.rfind ("read(", 0) == 0 && !tries.reads_of_passes.empty ())
@@ -240,19 +266,12 @@ tries_in (const std::string &log)
         said = true;
       else if (call.rfind ("write(2, ", 0) == 0 && said && tries.holder_said < 0)
         tries.holder_said = now;
+      else if (call.rfind ("--- SIGALRM ", 0) == 0)
+        tries.rings.push_back (now);
       else if (is_try)
-        {
-          tries.at.push_back (now);
-          tries.looked_before.push_back (looked && tries.at.size () > 1);
-          looked = false;
-          tries.took_the_lock = ends_well;
-          try_unfinished = call.find ("<unfinished ...>") != std::string::npos;
-        }
-      else if (try_unfinished && call.rfind ("<... flock resumed>", 0) == 0)
-        {
-          tries.took_the_lock = ends_well;
-          try_unfinished = false;
-        }
+        tries.made.push_back (Try{ now, call.find ("LOCK_NB") == std::string::npos, ends_well });
+      else if (call.rfind ("<... flock resumed>", 0) == 0 && !tries.made.empty ())
+        tries.made.back ().took = ends_well;
     }
   return tries;
 }
@@ -278,51 +297,55 @@ first_tries_in (const std::string &log)
 
 // Whether the run's first look for the holder took the whole 2 seconds it has: its line about
 // the holder came 2 seconds or more after the folder's open, which is just before the clock's
-// first reading; or, where the open is not traced, its second try 1.9 seconds or more after
-// its first, which follows that reading by a moment.
+// first reading; or, where the writes are not traced, its first wait began 1.9 seconds or more
+// after its first try, which follows that reading by a moment.
 bool
 first_look_out_of_time (const Tries &tries)
 {
   if (tries.folder_opened >= 0 && tries.holder_said >= 0)
     return tries.holder_said - tries.folder_opened >= 2.0;
-  return tries.at.size () >= 2 && tries.at[1] - tries.at[0] >= 1.9;
+  const auto first_wait = std::find_if (tries.made.begin (), tries.made.end (),
+                                        [] (const Try &made_try) { return made_try.waits; });
+  return first_wait != tries.made.end () && first_wait->at - tries.made.front ().at >= 1.9;
 }
 
-// Whether its look at the bound took the whole 2 seconds: its last try came 2 seconds or more
-// after the one before, after which it read its clock.
+// Whether its look at the bound took the whole 2 seconds: its last try came 1.9 seconds or more
+// after the first pass over /proc/locks that followed the first ring.
 bool
-last_look_out_of_time (const Tries &tries)
+bound_look_out_of_time (const Tries &tries)
 {
-  const size_t count = tries.at.size ();
-  return count >= 2 && tries.looked_before[count - 1]
-         && tries.at[count - 1] - tries.at[count - 2] >= 2.0;
+  if (tries.rings.empty ())
+    return false;
+  const auto pass = std::find_if (tries.passes.begin (), tries.passes.end (),
+                                  [&tries] (double at) { return at > tries.rings.front (); });
+  return pass != tries.passes.end () && tries.made.back ().at - *pass >= 1.9;
 }
 
-// The bounds, as the run kept them by its own clock, which it reads just before its first try
-// and after each try but the last.
+// The bounds, as the run kept them by its timer, which it sets from its clock's reading just
+// after the folder's open.
 void
 expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up)
 {
-  const size_t count = tries.at.size ();
-  ASSERT_GT (count, 0U) << "no try of the lock in the trace";
-  // A pause of 10 ms at least between two tries, but where the run looked for the holder in
-  // between, at the bound, and before the last try of a run that gives up, which follows the
-  // bound at once.
-  for (size_t i = 1; i < count; ++i)
-    if (!tries.looked_before[i] && !(gave_up && i + 1 == count))
-      {
-        EXPECT_GE (tries.at[i] - tries.at[i - 1], 0.010)
-            << "between tries " << i - 1 << " and " << i;
-      }
+  ASSERT_FALSE (tries.made.empty ()) << "no try of the lock in the trace";
+  EXPECT_FALSE (tries.made.front ().waits) << "the first try waited";
   if (held.tries > 0)
     {
-      EXPECT_EQ (count, static_cast<size_t> (held.tries));
+      EXPECT_EQ (tries.made.size (), static_cast<size_t> (held.tries));
     }
-  EXPECT_GE (count, static_cast<size_t> (held.least_tries));
+  if (held.passes > 0)
+    {
+      EXPECT_EQ (tries.passes.size (), static_cast<size_t> (held.passes));
+    }
   if (tries.folder_opened >= 0)
     {
       EXPECT_FALSE (tries.looked_before_saying) << "the run looked for the holder before it said "
                                                    "that it waits";
+    }
+  // Waiting is waiting in flock(): the run wakes for its timer alone, once each 10 seconds, but
+  // where the case cuts its waits short.
+  if (held.start != Start::cut_every_millisecond && held.start != Start::cut_at_once)
+    {
+      EXPECT_LE (tries.waits (), tries.rings.size () + 1);
     }
   // Where the list is long and slow to read: each read asks for a page at least, as much as
   // Linux hands out at once; a look stops at the holder's line (which locks of other processes
@@ -339,16 +362,24 @@ expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up
           EXPECT_LE (tries.reads_of_passes.front (), 3);
         }
     }
-  if (!gave_up || held.start == Start::clock_stands_still)
+  if (!gave_up || held.gives_up != report::lock_given_up)
     return;
-  // Its last try came once its clock said that the 10 seconds since the first were over, and
-  // every try but the last two while it said they were not.
-  ASSERT_GE (count, 3U);
+  // Its timer rang once the 10 seconds since the first try were over, the look for the holder
+  // included (by a second at most, for the moments a busy machine puts between the run's calls;
+  // but at SCHED_IDLE beside a busy loop, which may wait longer to be let run), and the run gave
+  // up on the holder that its look at the start found: with no pass over the list after the
+  // ring, which at 100,000 locks would take seconds more.
+  ASSERT_FALSE (tries.rings.empty ()) << "the timer never rang";
   if (tries.folder_opened >= 0)
     {
-      EXPECT_GE (tries.at[count - 1] - tries.folder_opened, 10.0);
+      EXPECT_GE (tries.rings.front () - tries.folder_opened, 10.0);
+      if (held.start != Start::idle_beside_busy_loop)
+        {
+          EXPECT_LT (tries.rings.front () - tries.folder_opened, 11.0);
+        }
     }
-  EXPECT_LT (tries.at[count - 3] - tries.at[0], 10.0);
+  for (const double pass : tries.passes)
+    EXPECT_LT (pass, tries.rings.front ()) << "a pass over /proc/locks after the timer rang";
 }
 
 TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
@@ -367,6 +398,11 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   // and on the list are traced.
   const Strings on_the_list
       = { "-P", dir.path (), "-P", "/proc/locks", "-e", "trace=flock,openat,read,close" };
+  // The folder's descriptor of this test's, through which it holds the lock where it does.
+  const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE (lock, 0);
+  const std::string holders_fdinfo
+      = "/proc/" + std::to_string (getpid ()) + "/fdinfo/" + std::to_string (lock);
   switch (held.start)
     {
     case Start::first_listing_cut:
@@ -382,17 +418,25 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
       argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
       argv.insert (argv.end (), { "-e", "inject=read:delay_exit=300ms" });
       break;
-    case Start::last_look_slow:
-      // The first open of the list is the first look's, the second the look's at the bound.
-      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
-      argv.insert (argv.end (), { "-e", "inject=openat:delay_exit=5s:when=2" });
+    case Start::check_at_the_bound_slow:
+      // Only the fdinfo of the descriptor through which this test holds the lock is read slowly.
+      argv.insert (argv.end (), { "-P", dir.path (), "-P", holders_fdinfo, "-e",
+                                  "trace=flock,openat,read", "-e", "inject=read:delay_exit=5s" });
       break;
-    case Start::sleep_refused:
-    case Start::pauses_refused:
+    case Start::timer_refused:
+      argv.insert (argv.end (), { "-e", "trace=openat,flock,write,setitimer", "-e",
+                                  "inject=setitimer:error=EPERM" });
+      break;
+    case Start::cut_every_millisecond:
+      // 1000 of them, over well before the timer rings, or the try at the bound would be cut too.
+      argv.insert (argv.end (), { "-e", "trace=openat,flock,write", "-e",
+                                  "inject=flock:error=EINTR:delay_enter=1ms:when=2..1001" });
+      break;
+    case Start::cut_at_once:
+      // The timer is set in name only, so that only the count of cuts can end the wait.
       argv.insert (argv.end (),
-                   { "-e", "trace=openat,flock,write,clock_nanosleep,nanosleep,poll", "-e",
-                     std::string ("inject=clock_nanosleep,nanosleep")
-                         + (held.start == Start::pauses_refused ? ",poll" : "") + ":error=EPERM" });
+                   { "-e", "trace=openat,flock,write,setitimer", "-e", "inject=setitimer:retval=0",
+                     "-e", "inject=flock:error=EINTR:when=2+" });
       break;
     default:
       argv.insert (argv.end (), { "-e", "trace=openat,flock,write" });
@@ -426,6 +470,8 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
 #endif
       argv.insert (argv.end (), { faketime, "-f", "+0 i0,0" });
     }
+  else if (held.start == Start::alarm_blocked)
+    argv.insert (argv.end (), { "env", "--block-signal=ALRM" });
   argv.push_back (harness::program ());
 
   // The holders: this process, a child of it that ends at once, or a queue of flock(1)
@@ -434,8 +480,6 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   // run cannot take it early.
   long first_holder = getpid ();
   std::string holder_name = harness::own_process_name ();
-  const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE (lock, 0);
   const std::string flock_tool = harness::find_on_path ("flock");
   const auto start_holder = [&flock_tool, &dir] {
     const pid_t pid = fork ();
@@ -574,18 +618,17 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   SCOPED_TRACE ("the trace about the first tries:\n" + first_tries_in (log));
   // On a busy machine a look for the holder may take its whole 2 seconds and not reach the
   // holder's line: the run then says that the holder cannot be told, where its trace shows the
-  // look took them.  So told, it cannot follow a queue, and gives up on a holder that lets go
-  // after the bound; and it gives a queue up where its look at the bound took its 2 seconds.
+  // look took them.  So told, it cannot follow a queue, and gives up on it after the bound; and
+  // it gives a queue up where its look at the bound took its 2 seconds.
   const bool untold = outcome.err.rfind (report::lock_held_untold, 0) == 0;
   const bool may_be_untold = held.told == Told::holder_or_untold
                              || (held.told == Told::holder && first_look_out_of_time (tries));
-  const std::string said
-      = held.told == Told::untold || (untold && may_be_untold) ? report::lock_held_untold : named;
-  const bool needs_the_holder
-      = held.holding == Holding::by_a_queue || held.start == Start::last_look_slow;
-  const bool may_give_up
-      = (needs_the_holder && untold && may_be_untold)
-        || (held.holding == Holding::by_a_queue && last_look_out_of_time (tries));
+  const std::string said = held.told == Told::untold || (untold && may_be_untold)
+                               ? report::lock_held_untold
+                           : held.told == Told::nothing ? report::lock_waiting
+                                                        : named;
+  const bool may_give_up = held.holding == Holding::by_a_queue
+                           && ((untold && may_be_untold) || bound_look_out_of_time (tries));
   const bool gave_up = !held.gives_up.empty () || (may_give_up && outcome.exit_code == 1);
   if (gave_up)
     {
@@ -607,43 +650,57 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
     }
   // A busy machine makes a run longer, never shorter; one given up took the bound.
   EXPECT_GE (took.count (), gave_up && held.gives_up.empty () ? 9.9 : held.at_least_seconds);
-  // Waiting is pausing: a run that tried again without a pause would spend the 10 seconds on
-  // the processor.
-  EXPECT_LT (outcome.processor_seconds, 2);
-  expect_within_the_bounds (held, tries, gave_up && held.start != Start::pauses_refused);
-  EXPECT_EQ (tries.took_the_lock, !gave_up);
+  // Waiting is sleeping in flock(): a run that tried again and again would spend the 10 seconds
+  // on the processor (but where strace cuts its waits short, and spends its own time on it).
+  if (held.start != Start::cut_at_once && held.start != Start::cut_every_millisecond)
+    {
+      EXPECT_LT (outcome.processor_seconds, 2);
+    }
+  expect_within_the_bounds (held, tries, gave_up);
+  EXPECT_EQ (tries.took_the_lock (), !gave_up);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Holds, FolderLock,
     testing::Values (
-        HeldLock{ "released_while_waiting", Holding::by_this_test, 2, Start::plain, "", 1.5 },
+        HeldLock{ "released_while_waiting", Holding::by_this_test, 2, Start::plain, "", 1.5,
+                  Told::holder, 0, 1 },
+        // A try, a wait that the timer ends, a last try; one look for the holder, none at the
+        // bound: the holder's own descriptors show that it holds the lock still.
         HeldLock{ "held_past_the_bound", Holding::by_this_test, 20, Start::plain,
-                  report::lock_given_up, 9.9, Told::holder, 0, 100 },
-        // Given next to no processor time, the 1000 tries of 10 ms would take 15 to 30 seconds,
-        // and with sleeps 40 ms longer than asked, 50.
+                  report::lock_given_up, 9.9, Told::holder, 3, 1 },
         HeldLock{ "idle_beside_a_busy_loop", Holding::by_this_test, 40,
                   Start::idle_beside_busy_loop, report::lock_given_up, 9.9,
                   Told::holder_or_untold },
         HeldLock{ "large_timer_slack", Holding::by_this_test, 40, Start::large_timer_slack,
                   report::lock_given_up, 9.9 },
-        // Tries made without a pause would all be made at once.
-        HeldLock{ "every_sleep_refused", Holding::by_this_test, 20, Start::sleep_refused,
-                  report::lock_given_up, 9.9, Told::holder, 0, 100 },
-        HeldLock{ "every_pause_refused", Holding::by_this_test, 20, Start::pauses_refused,
+        HeldLock{ "timer_refused", Holding::by_this_test, 20, Start::timer_refused,
                   report::lock_cannot_wait (std::strerror (EPERM)), 0, Told::holder, 1 },
+        // The run unblocks the timer's signal for the wait.
+        HeldLock{ "its_signal_blocked_by_the_caller", Holding::by_this_test, 20,
+                  Start::alarm_blocked, report::lock_given_up, 9.9 },
+        // A cut wait is waited again, and the timer still ends it.
+        HeldLock{ "cut_short_every_millisecond", Holding::by_this_test, 20,
+                  Start::cut_every_millisecond, report::lock_given_up, 9.9 },
+        // Cut short at once each time, and the timer not ringing: 20,000 cuts after the first
+        // wait end it, where the run would otherwise spin for ever.
+        HeldLock{ "cut_short_at_once", Holding::by_this_test, 20, Start::cut_at_once,
+                  report::lock_cannot_wait (std::strerror (EINTR)), 0, Told::holder, 20002 },
         HeldLock{ "a_queue_that_moves", Holding::by_a_queue, 0, Start::plain, "", 14.5 },
-        // The holder is still named, and the wait still follows the lock from hand to hand.
+        // The holder is still named, from a second pass that follows a try of the lock.
         HeldLock{ "first_listing_cut_short", Holding::by_this_test, 2, Start::first_listing_cut, "",
-                  1.5 },
+                  1.5, Told::holder, 3, 2 },
+        // Let go during a look that finds no holder: the try that follows it takes the lock.
+        HeldLock{ "let_go_during_the_first_look", Holding::by_this_test, 1, Start::look_out_of_time,
+                  "", 2.5, Told::nothing, 2, 1 },
         // The holder is not told, the wait is not made longer for it, and the waiting line came
         // before the look.
         HeldLock{ "look_out_of_time", Holding::by_this_test, 20, Start::look_out_of_time,
-                  report::lock_given_up, 9.9, Told::untold },
-        // Let go while the run looks for the holder at the bound: the lock is tried once more,
-        // and the folder is not called still locked.
-        HeldLock{ "let_go_during_the_last_look", Holding::by_this_test, 12, Start::last_look_slow,
-                  "", 11.5 },
+                  report::lock_given_up, 9.9, Told::untold, 4, 1 },
+        // Let go while the run looks at the holder's descriptors at the bound: the lock is tried
+        // once more, and the folder is not called still locked.
+        HeldLock{ "let_go_during_the_check_at_the_bound", Holding::by_this_test, 12,
+                  Start::check_at_the_bound_slow, "", 11.5, Told::holder, 3 },
         HeldLock{ "taken_by_a_process_that_ended", Holding::by_an_ended_process, 2, Start::plain,
                   "", 1.5 },
         // Its name comes escaped, not as the bytes that would clear the terminal.
@@ -651,13 +708,102 @@ INSTANTIATE_TEST_SUITE_P (
                   1.5 },
         // The look gives up before the holder's line; the wait is not made longer for it.
         HeldLock{ "long_list_read_slowly", Holding::by_this_test, 20, Start::long_list_holder_last,
-                  report::lock_given_up, 9.9, Told::untold },
+                  report::lock_given_up, 9.9, Told::untold, 0, 1 },
         // The look stops at the holder's line.
         HeldLock{ "long_list_holder_first", Holding::by_this_test, 2, Start::long_list_holder_first,
                   "", 1.5 },
-        // The clock stands still: the pauses end the wait, 2000 of them, some 20 seconds.
+        // Given up at the bound with no pass over the long list, which would take seconds.
+        HeldLock{ "long_list_held_past_the_bound", Holding::by_this_test, 20,
+                  Start::long_list_holder_first, report::lock_given_up, 9.9, Told::holder, 3, 1 },
+        // The clock stands still: the timer ends the wait all the same.
         HeldLock{ "clock_stands_still", Holding::by_this_test, 60, Start::clock_stands_still,
-                  report::lock_given_up, 20, Told::holder, 2002 }),
+                  report::lock_given_up, 9.9, Told::holder, 3 }),
     harness::CaseName ());
+
+// Runs started at once in one folder, as a shell's `&`, `make -j` or a matrix of jobs starts
+// them: each waits its turn and writes its report, however long the queue, and says whom it
+// waited for.  A look for the holder that comes as one run lets go and the next has not yet taken
+// the lock finds no holder; the try that follows takes the lock, or the next pass finds who has.
+// Where the listings take 0.8 seconds a run, the queue outlasts the 10 seconds of one holder.
+struct Burst
+{
+  const char *name;
+  int runs;
+  bool slow_listings = false;
+  bool by_make = false;
+};
+
+class RunsAtOnce : public testing::TestWithParam<Burst>
+{
+};
+
+TEST_P (RunsAtOnce, EachWaitsItsTurnAndRuns)
+{
+  const Burst &burst = GetParam ();
+  harness::ScratchDir dir;
+  harness::ScratchDir logs;
+  std::string path = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin";
+  if (burst.slow_listings)
+    {
+      const std::string ls = harness::find_on_path ("ls");
+      harness::write_file (logs / "ls", "#!/bin/sh\nsleep 0.4\nexec " + ls + " \"$@\"\n");
+      ASSERT_EQ (chmod ((logs / "ls").c_str (), 0755), 0);
+      path = logs.path () + ":" + path;
+    }
+  // Each run's lines and status go to files of its number, outside the folder.
+  const std::string one_run = "cd '" + dir.path () + "' && PATH='" + path + "' '"
+                              + harness::program () + "' >'" + logs.path () + "/out.'$$N 2>'"
+                              + logs.path () + "/err.'$$N; echo $$? >'" + logs.path ()
+                              + "/status.'$$N";
+  harness::Outcome started;
+  if (burst.by_make)
+    {
+      const std::string make = harness::find_on_path ("make");
+      if (make.empty ())
+        GTEST_SKIP () << "make is not installed";
+      std::string makefile = "all:";
+      for (int i = 1; i <= burst.runs; ++i)
+        makefile += " run" + std::to_string (i);
+      makefile += "\nrun%:\n\tN=$*; " + one_run + "\n";
+      harness::write_file (logs / "Makefile", makefile);
+      started = harness::run (
+          { make, "-s", "-j", std::to_string (burst.runs), "-f", logs / "Makefile" }, logs.path ());
+    }
+  else
+    {
+      std::string shell = one_run;
+      // The shell's own $, not make's $$.
+      for (size_t at; (at = shell.find ("$$")) != std::string::npos;)
+        shell.replace (at, 2, "$");
+      started = harness::run ({ "/bin/sh", "-c",
+                                "N=1; while [ $N -le " + std::to_string (burst.runs) + " ]; do ("
+                                    + shell + ") & N=$((N + 1)); done; wait" },
+                              logs.path (), harness::Channel::pipes, {}, std::chrono::minutes (5));
+    }
+  ASSERT_EQ (started.exit_code, 0) << started.err;
+
+  // Whom a run waited for: a run of the burst, by any number, never a holder that cannot be
+  // told.
+  const std::string name = fs::path (harness::program ()).filename ().string ().substr (0, 15);
+  const std::regex waiting (report::lock_waited_for (name));
+  for (int i = 1; i <= burst.runs; ++i)
+    {
+      const std::string number = std::to_string (i);
+      const std::string err = harness::read_file (logs / ("err." + number));
+      EXPECT_EQ (harness::read_file (logs / ("status." + number)), "0\n") << "run " << i;
+      EXPECT_EQ (harness::normalize_listings (harness::read_file (logs / ("out." + number))),
+                 report::good_run)
+          << "run " << i;
+      EXPECT_TRUE (err.empty () || std::regex_match (err, waiting)) << "run " << i << ":\n" << err;
+    }
+  EXPECT_EQ (dir.entries (), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P (Bursts, RunsAtOnce,
+                          testing::Values (Burst{ "five", 5 }, Burst{ "twenty", 20 },
+                                           Burst{ "three_hundred", 300 },
+                                           Burst{ "outlasting_one_holder", 14, true },
+                                           Burst{ "make_j4", 4, false, true }),
+                          harness::CaseName ());
 
 } // namespace

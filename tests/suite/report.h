@@ -3,8 +3,10 @@
 #pragma once
 
 #include "error_lines.h"
+#include "harness.h"
 
 #include <map>
+#include <regex>
 #include <string>
 
 namespace report
@@ -201,7 +203,22 @@ inline const std::string lock_held_untold
       + "win32_test: its holder cannot be told here, so a change of hands is not seen\n";
 inline const std::string lock_given_up
     = "win32_test: this folder is still locked after 10 seconds; no check was run\n";
-// Where the system gives it no way to pause between tries.
+// A pattern of the lines of a run that waited for a holder of this name, whatever its process
+// number: or, where the holder was gone by the time the run asked who it was, those that say it
+// ended, or those without its name; or, where a look came as one holder let go and the next had
+// not yet taken the lock, and took it, the first two alone.  With `untold`, also those that say
+// the holder cannot be told (a look run out of time on a loaded machine).
+inline std::string
+lock_waited_for (const std::string &name, bool untold = false)
+{
+  const std::regex any_pid ("process 0");
+  std::string lines = harness::exactly (lock_waiting);
+  for (const std::string &said :
+       { lock_held_by (0, name), lock_held_by (0, ""), lock_taken_by_ended (0) })
+    lines += "|" + std::regex_replace (harness::exactly (said), any_pid, "process [0-9]+");
+  return untold ? lines + "|" + harness::exactly (lock_held_untold) : lines;
+}
+// Where the system gives it no way to wait.
 inline std::string
 lock_cannot_wait (const std::string &reason)
 {
