@@ -373,10 +373,10 @@ expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up
   if (tries.folder_opened >= 0)
     {
       EXPECT_GE (tries.rings.front () - tries.folder_opened, 10.0);
-      if (held.start != Start::idle_beside_busy_loop)
-        {
-          EXPECT_LT (tries.rings.front () - tries.folder_opened, 11.0);
-        }
+    }
+  if (held.start != Start::idle_beside_busy_loop)
+    {
+      EXPECT_LT (tries.rings.front () - tries.made.front ().at, 11.0);
     }
   for (const double pass : tries.passes)
     EXPECT_LT (pass, tries.rings.front ()) << "a pass over /proc/locks after the timer rang";
