@@ -741,15 +741,27 @@ struct Look
 // Looks for the holder of the lock in /proc/locks by `until`.  Linux hands the list out a piece
 // at a read, and each read starts at the count of lines already read: a lock let go between two
 // reads shifts the later lines up, and one of them is never read.  A pass may also come while
-// the lock is free, let go by one holder and not yet taken by the next.  So a pass that finds no
-// holder is followed by a try of the lock, and where the lock is held again, by another pass,
-// four in all while time is left.
+// the lock is free, let go by one holder and not yet taken by the next, which on a busy machine
+// may take milliseconds to be let run.  So a pass that finds no holder is followed by a try of
+// the lock, and where the lock is held again, by another pass, while time is left: the first
+// four at once, each later one after a pause twice as long as the one before, from 1 ms to 256,
+// 16 passes in all, so that a holder that the list never shows (one outside a PID namespace of
+// the run's own) costs the machine 16 passes in 1.3 seconds, not one a moment.
+static const int passes_per_look = 16;
+
 static Look
 look_for_holder (int folder, const LockedFile &file, long long until)
 {
   Look look = { 0, EWOULDBLOCK };
-  for (int pass = 0; look.tried == EWOULDBLOCK && pass < 4 && monotonic_now () <= until; ++pass)
+  for (int pass = 0;
+       look.tried == EWOULDBLOCK && pass < passes_per_look && monotonic_now () <= until; ++pass)
     {
+      if (pass >= 4)
+        {
+          const int shift = pass - 4 < 8 ? pass - 4 : 8;
+          const struct timespec pause = { 0, 1000000L << shift };
+          (void)nanosleep (&pause, nullptr);
+        }
       find_line ("/proc/locks", until, [&] (const char *line) {
         long pid;
         if (!lists_the_lock (line, "", file, pid) || pid <= 0)
@@ -951,7 +963,7 @@ lock_current_folder ()
   const LockedFile file
       = { known ? locks_device (folder, status, started + lookup_nanoseconds) : Device{ 0, 0 },
           known ? static_cast<unsigned long long> (status.st_ino) : 0 };
-  const Look look = known ? look_for_holder (folder, file, started + lookup_nanoseconds)
+  const Look look = known ? look_for_holder (folder, file, monotonic_now () + lookup_nanoseconds)
                           : Look{ 0, EWOULDBLOCK };
   if (goes_on (look.tried))
     return true;

@@ -569,8 +569,9 @@ TEST_P (HeldFolderOn, NamesItsHolder)
   ASSERT_EQ (flock (lock, LOCK_EX), 0);
   ASSERT_EQ (sched_setaffinity (0, sizeof (allowed), &allowed), 0);
   std::promise<void> run_ended;
+  // Let go after 3 seconds: after the 2 that a look that never finds the holder has.
   auto released = std::async (std::launch::async, [lock, ended = run_ended.get_future ()] {
-    ended.wait_for (std::chrono::seconds (1));
+    ended.wait_for (std::chrono::seconds (3));
     close (lock);
   });
 

@@ -70,6 +70,10 @@ enum class Start
                            // busy machine's list misses a line that moved up
   look_out_of_time,        // the first read of /proc/locks takes 3 seconds and gives nothing, as
                            // on a busy machine with thousands of locks: the look's time is over
+  list_always_empty,       // strace ends every read of /proc/locks at once: the list never shows
+                           // the holder, as one outside a PID namespace of the run's own
+  first_try_slow,          // the first try of the lock takes 3 seconds, so that the look for the
+                           // holder begins after them
   check_at_the_bound_slow, // the read of the holder's fdinfo at the bound takes 5 seconds,
                            // while the holder lets go
   clock_stands_still,      // under faketime, whose monotonic clock stands still
@@ -362,6 +366,12 @@ expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up
           EXPECT_LE (tries.reads_of_passes.front (), 3);
         }
     }
+  // A look that never finds the holder pauses between its later passes: 16 passes, spread over
+  // more than a second.
+  if (held.start == Start::list_always_empty && !tries.passes.empty ())
+    {
+      EXPECT_GE (tries.passes.back () - tries.passes.front (), 1.0);
+    }
   if (!gave_up || held.gives_up != report::lock_given_up)
     return;
   // Its timer rang once the 10 seconds since the first try were over, the look for the holder
@@ -412,6 +422,14 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
     case Start::look_out_of_time:
       argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
       argv.insert (argv.end (), { "-e", "inject=read:retval=0:delay_exit=3s:when=1" });
+      break;
+    case Start::list_always_empty:
+      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
+      argv.insert (argv.end (), { "-e", "inject=read:retval=0" });
+      break;
+    case Start::first_try_slow:
+      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
+      argv.insert (argv.end (), { "-e", "inject=flock:delay_exit=3s:when=1" });
       break;
     case Start::long_list_holder_last:
     case Start::long_list_holder_first:
@@ -693,6 +711,13 @@ INSTANTIATE_TEST_SUITE_P (
         // Let go during a look that finds no holder: the try that follows it takes the lock.
         HeldLock{ "let_go_during_the_first_look", Holding::by_this_test, 1, Start::look_out_of_time,
                   "", 2.5, Told::nothing, 2, 1 },
+        // A holder that the list never shows: 16 passes, a try after each, then the holder not
+        // told.
+        HeldLock{ "holder_never_listed", Holding::by_this_test, 20, Start::list_always_empty,
+                  report::lock_given_up, 9.9, Told::untold, 0, 16 },
+        // A look that begins 3 seconds after the first try still has its 2 seconds.
+        HeldLock{ "look_begun_late", Holding::by_this_test, 20, Start::first_try_slow,
+                  report::lock_given_up, 9.9, Told::holder, 3, 1 },
         // The holder is not told, the wait is not made longer for it, and the waiting line came
         // before the look.
         HeldLock{ "look_out_of_time", Holding::by_this_test, 20, Start::look_out_of_time,
