@@ -874,9 +874,10 @@ set_bound (long long nanoseconds)
   struct itimerval timer = {};
   if (nanoseconds > 0)
     {
-      timer.it_value.tv_sec = static_cast<time_t> (nanoseconds / 1000000000LL);
-      // At least a microsecond: a timer set to 0 is stopped.
-      timer.it_value.tv_usec = static_cast<suseconds_t> (nanoseconds % 1000000000LL / 1000 + 1);
+      // Rounded up to the microsecond: a timer set to 0 is stopped.
+      const long long microseconds = (nanoseconds + 999) / 1000;
+      timer.it_value.tv_sec = static_cast<time_t> (microseconds / 1000000);
+      timer.it_value.tv_usec = static_cast<suseconds_t> (microseconds % 1000000);
       timer.it_interval.tv_usec = bound_ring_microseconds;
     }
   bound_reached = 0;

@@ -756,6 +756,7 @@ struct Burst
   int runs;
   bool slow_listings = false;
   bool by_make = false;
+  bool untold_too = false; // a run may say that the holder cannot be told
 };
 
 class RunsAtOnce : public testing::TestWithParam<Burst>
@@ -807,10 +808,10 @@ TEST_P (RunsAtOnce, EachWaitsItsTurnAndRuns)
     }
   ASSERT_EQ (started.exit_code, 0) << started.err;
 
-  // Whom a run waited for: a run of the burst, by any number, never a holder that cannot be
-  // told.
+  // Whom a run waited for: a run of the burst, by any number; never a holder that cannot be
+  // told, but where the row allows it.
   const std::string name = fs::path (harness::program ()).filename ().string ().substr (0, 15);
-  const std::regex waiting (report::lock_waited_for (name));
+  const std::regex waiting (report::lock_waited_for (name, burst.untold_too));
   for (int i = 1; i <= burst.runs; ++i)
     {
       const std::string number = std::to_string (i);
@@ -826,7 +827,12 @@ TEST_P (RunsAtOnce, EachWaitsItsTurnAndRuns)
 
 INSTANTIATE_TEST_SUITE_P (Bursts, RunsAtOnce,
                           testing::Values (Burst{ "five", 5 }, Burst{ "twenty", 20 },
-                                           Burst{ "three_hundred", 300 },
+                                           // 300 looks at once queue behind one another on a
+                                           // machine of two processors, each read of the list
+                                           // holding up the rest: a look may run out of its 2
+                                           // seconds, and its run not tell the holder.  Every
+                                           // run runs all the same.
+                                           Burst{ "three_hundred", 300, false, false, true },
                                            Burst{ "outlasting_one_holder", 14, true },
                                            Burst{ "make_j4", 4, false, true }),
                           harness::CaseName ());
