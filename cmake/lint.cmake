@@ -20,7 +20,12 @@ endfunction()
 # The faulty runtime's stand-in is built only in a row that runs the LAVA jobs: formatted alike.
 lint_test(format clang-format --dry-run --Werror ${lint_sources} ${suite_headers}
           ${PROJECT_SOURCE_DIR}/tests/lava/faulty_runtime.cpp)
-lint_test(clang_tidy clang-tidy --quiet -p ${CMAKE_BINARY_DIR} ${lint_sources})
+# A test a file, so that the files are checked side by side: one process for them all took a
+# minute.
+foreach(source IN LISTS lint_sources)
+  get_filename_component(stem ${source} NAME_WE)
+  lint_test(clang_tidy.${stem} clang-tidy --quiet -p ${CMAKE_BINARY_DIR} ${source})
+endforeach()
 lint_test(cppcheck cppcheck --enable=warning,style,portability --error-exitcode=1 --std=c++17
           --quiet --library=googletest --library=posix
           --suppressions-list=${PROJECT_SOURCE_DIR}/tests/suite/cppcheck.suppress
