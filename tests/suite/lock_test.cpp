@@ -384,9 +384,17 @@ expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up
     {
       EXPECT_GE (tries.rings.front () - tries.folder_opened, 10.0);
     }
+  // Where the clock stands still, the run cannot count the look's time, and the timer rings 10
+  // seconds after its wait began.
+  const auto first_wait = std::find_if (tries.made.begin (), tries.made.end (),
+                                        [] (const Try &made_try) { return made_try.waits; });
+  const double counted_from
+      = held.start == Start::clock_stands_still && first_wait != tries.made.end ()
+            ? first_wait->at
+            : tries.made.front ().at;
   if (held.start != Start::idle_beside_busy_loop)
     {
-      EXPECT_LT (tries.rings.front () - tries.made.front ().at, 11.0);
+      EXPECT_LT (tries.rings.front () - counted_from, 11.0);
     }
   for (const double pass : tries.passes)
     EXPECT_LT (pass, tries.rings.front ()) << "a pass over /proc/locks after the timer rang";
