@@ -520,9 +520,9 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   // A long list: 3000 locks of a child of this test's, listed ahead of the holder's or after
   // it.  Linux lists the locks taken on each processor together, processor by processor, the
   // last taken first: the padding is taken on the last processor this test may use, after the
-  // holder's lock there, or before the holder's lock on the first.
-  const bool long_list
-      = held.start == Start::long_list_holder_last || held.start == Start::long_list_holder_first;
+  // holder's lock there, or before the holder's lock on the first.  Every other holder takes
+  // its lock on the first, so that its line is among the first of the list whatever locks a
+  // loaded machine holds, and a look reaches it in its first pass.
   cpu_set_t allowed;
   ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
   size_t first_processor = 0;
@@ -534,14 +534,10 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   std::unique_ptr<LockPadding> padding;
   if (held.start == Start::long_list_holder_first)
     padding = std::make_unique<LockPadding> (logs / "padding", 3000, last_processor);
-  if (long_list)
-    {
-      cpu_set_t one;
-      CPU_ZERO (&one);
-      CPU_SET (held.start == Start::long_list_holder_first ? first_processor : last_processor,
-               &one);
-      ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
-    }
+  cpu_set_t one;
+  CPU_ZERO (&one);
+  CPU_SET (held.start == Start::long_list_holder_last ? last_processor : first_processor, &one);
+  ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
   switch (held.holding)
     {
     case Holding::by_this_test:
@@ -597,10 +593,7 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
     }
   if (held.start == Start::long_list_holder_last)
     padding = std::make_unique<LockPadding> (logs / "padding", 3000, last_processor);
-  if (long_list)
-    {
-      ASSERT_EQ (sched_setaffinity (0, sizeof (allowed), &allowed), 0);
-    }
+  ASSERT_EQ (sched_setaffinity (0, sizeof (allowed), &allowed), 0);
   // This process lets the lock go when its time is up, or at once when the run has ended; or it
   // starts the rest of the queue while the run goes on.
   std::promise<void> run_ended;
