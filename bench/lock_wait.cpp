@@ -8,7 +8,7 @@
 // from the release to the report's start (flock's exit); at 100,000 locks, the time a holder
 // that never lets go is given up after.  And the lock rate of a bystander that takes and drops
 // a lock of its own as fast as it can, while 10 and 100 runs queue for the held folder.
-// Medians of ROUNDS (default 3) rounds; times in milliseconds.
+// Medians of ROUNDS (default 1) rounds; times in milliseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -303,14 +304,32 @@ wait_once (const std::vector<std::string> &argv, const std::string &folder, int 
     waited.to_report.push_back (ended);
 }
 
-// How long a command waits for the holder of `lock`, which never lets go.
-double
-given_up_after (const std::vector<std::string> &argv, const std::string &folder, int lock)
+// How long the checker and flock(1) each wait for a holder that never lets go, side by side.
+std::pair<double, double>
+given_up_after (const std::vector<std::string> &checker, const std::vector<std::string> &flock_tool,
+                const std::string &folder)
 {
   const Clock::time_point started_at = Clock::now ();
-  Started run = start (argv, folder);
-  const double took = finish (run, started_at);
-  (void)lock;
+  const Started by_checker = start (checker, folder);
+  const Started by_flock = start (flock_tool, folder);
+  // Each end is timed as it comes, whichever comes first; neither writes more than a pipe holds.
+  std::pair<double, double> took = { -1, -1 };
+  for (int ended = 0; ended < 2;)
+    {
+      const pid_t pid = waitpid (-1, nullptr, 0);
+      if (pid < 0)
+        break;
+      if (pid == by_checker.pid || pid == by_flock.pid)
+        {
+          (pid == by_checker.pid ? took.first : took.second) = milliseconds_since (started_at);
+          ++ended;
+        }
+    }
+  for (const Started &run : { by_checker, by_flock })
+    {
+      close (run.out);
+      close (run.err);
+    }
   return took;
 }
 
@@ -397,7 +416,7 @@ try
       fail (argv[1]);
     const std::string checker = found;
     std::free (found);
-    const int rounds = argc > 2 ? std::atoi (argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi (argv[2]) : 1;
     char scratch_template[] = "/tmp/bench_lock_wait.XXXXXX";
     const char *made = mkdtemp (scratch_template);
     if (made == nullptr)
@@ -461,8 +480,7 @@ try
       const int lock = hold (folder);
       const pid_t pad = start_padding (scratch + "/padding", 100000, cpus.back ());
       run_anywhere ();
-      const double by_checker = given_up_after (checker_argv, folder, lock);
-      const double by_flock = given_up_after (flock_argv, folder, lock);
+      const auto [by_checker, by_flock] = given_up_after (checker_argv, flock_argv, folder);
       end (pad);
       close (lock);
       print_row ("given up on a holder that keeps it, at 100,000 locks", "ms", by_checker,
