@@ -788,17 +788,16 @@ still_holds (long holder, const LockedFile &file)
   DIR *descriptors = opendir (folder);
   if (descriptors == nullptr)
     return false;
+  const long long until = monotonic_now () + lookup_nanoseconds;
   bool holds = false;
   for (const struct dirent *entry; !holds && (entry = readdir (descriptors)) != nullptr;)
     {
       char path[sizeof (folder) + sizeof (entry->d_name)];
       (void)snprintf (path, sizeof (path), "%s/%s", folder, entry->d_name);
-      if (entry->d_name[0] != '.'
-          && find_line (path, monotonic_now () + lookup_nanoseconds, [&] (const char *line) {
-               long pid;
-               return lists_the_lock (line, "lock:", file, pid);
-             }))
-        holds = true;
+      holds = entry->d_name[0] != '.' && find_line (path, until, [&] (const char *line) {
+                long pid;
+                return lists_the_lock (line, "lock:", file, pid);
+              });
     }
   (void)closedir (descriptors);
   return holds;
