@@ -223,6 +223,14 @@ struct Tries
   {
     return !made.empty () && made.back ().took;
   }
+  // The first try that waited, or none.
+  const Try *
+  first_wait () const
+  {
+    const auto found = std::find_if (made.begin (), made.end (),
+                                     [] (const Try &made_try) { return made_try.waits; });
+    return found != made.end () ? &*found : nullptr;
+  }
 };
 
 // The trace is strace's with -f, a line a call or a signal, each led by its process's number:
@@ -308,9 +316,8 @@ first_look_out_of_time (const Tries &tries)
 {
   if (tries.folder_opened >= 0 && tries.holder_said >= 0)
     return tries.holder_said - tries.folder_opened >= 2.0;
-  const auto first_wait = std::find_if (tries.made.begin (), tries.made.end (),
-                                        [] (const Try &made_try) { return made_try.waits; });
-  return first_wait != tries.made.end () && first_wait->at - tries.made.front ().at >= 1.9;
+  const Try *first_wait = tries.first_wait ();
+  return first_wait != nullptr && first_wait->at - tries.made.front ().at >= 1.9;
 }
 
 // Whether its look at the bound took the whole 2 seconds: its last try came 1.9 seconds or more
@@ -386,12 +393,10 @@ expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up
     }
   // Where the clock stands still, the run cannot count the look's time, and the timer rings 10
   // seconds after its wait began.
-  const auto first_wait = std::find_if (tries.made.begin (), tries.made.end (),
-                                        [] (const Try &made_try) { return made_try.waits; });
-  const double counted_from
-      = held.start == Start::clock_stands_still && first_wait != tries.made.end ()
-            ? first_wait->at
-            : tries.made.front ().at;
+  const Try *first_wait = tries.first_wait ();
+  const double counted_from = held.start == Start::clock_stands_still && first_wait != nullptr
+                                  ? first_wait->at
+                                  : tries.made.front ().at;
   if (held.start != Start::idle_beside_busy_loop)
     {
       EXPECT_LT (tries.rings.front () - counted_from, 11.0);
@@ -412,10 +417,12 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
     GTEST_SKIP () << "strace is not installed";
   const std::string log = logs / "strace.log";
   Strings argv = { strace, "-o", log, "-qq", "--relative-timestamps=ns", "-f", "--seccomp-bpf" };
-  // Where the run's reads of /proc/locks are made to fail or wait, only the calls on the folder
-  // and on the list are traced.
-  const Strings on_the_list
-      = { "-P", dir.path (), "-P", "/proc/locks", "-e", "trace=flock,openat,read,close" };
+  // Where the run's reads of /proc/locks (or its first try) are made to fail or wait, only the
+  // calls on the folder and on the list are traced.
+  const auto on_the_list_with = [&argv, &dir] (const std::string &injection) {
+    argv.insert (argv.end (), { "-P", dir.path (), "-P", "/proc/locks", "-e",
+                                "trace=flock,openat,read,close", "-e", "inject=" + injection });
+  };
   // The folder's descriptor of this test's, through which it holds the lock where it does.
   const int lock = open (dir.path ().c_str (), O_RDONLY | O_CLOEXEC);
   ASSERT_GE (lock, 0);
@@ -424,25 +431,20 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   switch (held.start)
     {
     case Start::first_listing_cut:
-      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
-      argv.insert (argv.end (), { "-e", "inject=read:retval=0:when=1" });
+      on_the_list_with ("read:retval=0:when=1");
       break;
     case Start::look_out_of_time:
-      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
-      argv.insert (argv.end (), { "-e", "inject=read:retval=0:delay_exit=3s:when=1" });
+      on_the_list_with ("read:retval=0:delay_exit=3s:when=1");
       break;
     case Start::list_always_empty:
-      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
-      argv.insert (argv.end (), { "-e", "inject=read:retval=0" });
+      on_the_list_with ("read:retval=0");
       break;
     case Start::first_try_slow:
-      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
-      argv.insert (argv.end (), { "-e", "inject=flock:delay_exit=3s:when=1" });
+      on_the_list_with ("flock:delay_exit=3s:when=1");
       break;
     case Start::long_list_holder_last:
     case Start::long_list_holder_first:
-      argv.insert (argv.end (), on_the_list.begin (), on_the_list.end ());
-      argv.insert (argv.end (), { "-e", "inject=read:delay_exit=300ms" });
+      on_the_list_with ("read:delay_exit=300ms");
       break;
     case Start::check_at_the_bound_slow:
       // Only the fdinfo of the descriptor through which this test holds the lock is read slowly.
