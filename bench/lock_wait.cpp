@@ -9,6 +9,8 @@
 // that never lets go is given up after.  And the lock rate of a bystander that takes and drops
 // a lock of its own as fast as it can, while 10 and 100 runs queue for the held folder.
 // Medians of ROUNDS (default 1) rounds; times in milliseconds.
+#include "record_lock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,15 +106,8 @@ start_padding (const std::string &file, int count, size_t cpu)
           const std::string name = file + "." + std::to_string (taken / 1000);
           const int fd = open (name.c_str (), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
           for (int i = 0; fd >= 0 && i < 1000 && taken < count; ++i, ++taken)
-            {
-              struct flock lock = {};
-              lock.l_type = F_WRLCK;
-              lock.l_whence = SEEK_SET;
-              lock.l_start = 2 * static_cast<off_t> (i);
-              lock.l_len = 1;
-              if (fcntl (fd, F_SETLK, &lock) != 0)
-                _exit (1);
-            }
+            if (!set_record_lock (fd, 2 * static_cast<off_t> (i)))
+              _exit (1);
           if (fd < 0)
             _exit (1);
         }
