@@ -779,11 +779,13 @@ TEST_P (RunsAtOnce, EachWaitsItsTurnAndRuns)
       ASSERT_EQ (chmod ((logs / "ls").c_str (), 0755), 0);
       path = logs.path () + ":" + path;
     }
-  // Each run's lines and status go to files of its number, outside the folder.
-  const std::string one_run = "cd '" + dir.path () + "' && PATH='" + path + "' '"
-                              + harness::program () + "' >'" + logs.path () + "/out.'$$N 2>'"
-                              + logs.path () + "/err.'$$N; echo $$? >'" + logs.path ()
-                              + "/status.'$$N";
+  // One run, by its number: its lines and status go to files of that number, outside the folder.
+  const std::string numbered = "'" + logs.path () + "/";
+  harness::write_file (logs / "run", "cd '" + dir.path () + "' && PATH='" + path + "' '"
+                                         + harness::program () + "' >" + numbered + "out.'$1 2>"
+                                         + numbered + "err.'$1\necho $? >" + numbered
+                                         + "status.'$1\n");
+  const std::string one_run = "/bin/sh '" + logs / "run" + "' ";
   harness::Outcome started;
   if (burst.by_make)
     {
@@ -793,22 +795,16 @@ TEST_P (RunsAtOnce, EachWaitsItsTurnAndRuns)
       std::string makefile = "all:";
       for (int i = 1; i <= burst.runs; ++i)
         makefile += " run" + std::to_string (i);
-      makefile += "\nrun%:\n\tN=$*; " + one_run + "\n";
+      makefile += "\nrun%:\n\t" + one_run + "$*\n";
       harness::write_file (logs / "Makefile", makefile);
       started = harness::run (
           { make, "-s", "-j", std::to_string (burst.runs), "-f", logs / "Makefile" }, logs.path ());
     }
   else
-    {
-      std::string shell = one_run;
-      // The shell's own $, not make's $$.
-      for (size_t at; (at = shell.find ("$$")) != std::string::npos;)
-        shell.replace (at, 2, "$");
-      started = harness::run ({ "/bin/sh", "-c",
-                                "N=1; while [ $N -le " + std::to_string (burst.runs) + " ]; do ("
-                                    + shell + ") & N=$((N + 1)); done; wait" },
-                              logs.path (), harness::Channel::pipes, {}, std::chrono::minutes (5));
-    }
+    started = harness::run ({ "/bin/sh", "-c",
+                              "N=1; while [ $N -le " + std::to_string (burst.runs) + " ]; do "
+                                  + one_run + "$N & N=$((N + 1)); done; wait" },
+                            logs.path (), harness::Channel::pipes, {}, std::chrono::minutes (5));
   ASSERT_EQ (started.exit_code, 0) << started.err;
 
   // Whom a run waited for: a run of the burst, by any number; never a holder that cannot be
