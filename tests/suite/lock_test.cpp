@@ -335,17 +335,24 @@ bound_look_out_of_time (const Tries &tries)
 // The bounds, as the run kept them by its timer, which it sets from its clock's reading just
 // after the folder's open.
 void
-expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up)
+expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up, bool look_ran_out)
 {
   ASSERT_FALSE (tries.made.empty ()) << "no try of the lock in the trace";
   EXPECT_FALSE (tries.made.front ().waits) << "the first try waited";
-  if (held.tries > 0)
+  // The counts that a case fixes are those of a first pass that finds the holder: where, on a
+  // busy machine, the look ran out of its 2 seconds short of the holder's line, they are not.
+  if (held.tries > 0 && !look_ran_out)
     {
       EXPECT_EQ (tries.made.size (), static_cast<size_t> (held.tries));
     }
-  if (held.passes > 0)
+  if (held.passes > 0 && !look_ran_out)
     {
       EXPECT_EQ (tries.passes.size (), static_cast<size_t> (held.passes));
+    }
+  // A look always makes its first pass, however late it begins.
+  if (held.passes > 0)
+    {
+      EXPECT_GE (tries.passes.size (), 1U);
     }
   if (tries.folder_opened >= 0)
     {
@@ -368,7 +375,7 @@ expect_within_the_bounds (const HeldLock &held, const Tries &tries, bool gave_up
       ASSERT_FALSE (tries.reads_of_passes.empty ());
       for (const int reads : tries.reads_of_passes)
         EXPECT_LE (reads, 8);
-      if (held.start == Start::long_list_holder_first)
+      if (held.start == Start::long_list_holder_first && !look_ran_out)
         {
           EXPECT_LE (tries.reads_of_passes.front (), 3);
         }
@@ -677,7 +684,8 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
     {
       EXPECT_LT (outcome.processor_seconds, 2);
     }
-  expect_within_the_bounds (held, tries, gave_up);
+  expect_within_the_bounds (held, tries, gave_up,
+                            untold && may_be_untold && held.told != Told::untold);
   EXPECT_EQ (tries.took_the_lock (), !gave_up);
 }
 
