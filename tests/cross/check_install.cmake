@@ -58,6 +58,22 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nnot what the README lists:\n  ${expected}")
 endif()
 
+# Each compressed file as Debian wants it: at the highest level, with no file name and no time
+# in its header, so that two builds a second apart give the same bytes.
+foreach(file IN LISTS installed)
+  if(file MATCHES "\\.gz$")
+    file(READ "${WORK}/${file}" header LIMIT 10 HEX)
+    string(SUBSTRING "${header}" 6 2 flags)
+    string(SUBSTRING "${header}" 8 8 time)
+    string(SUBSTRING "${header}" 16 2 level)
+    math(EXPR named "0x${flags} & 8")
+    if(NOT named EQUAL 0 OR NOT time STREQUAL "00000000" OR NOT level STREQUAL "02")
+      message(FATAL_ERROR "${file}: its gzip header holds a file's name (flags ${flags}) or a "
+                          "time (${time}), or a level below the highest (${level}, not 02)")
+    endif()
+  endif()
+endforeach()
+
 # The changelog installed is upstream's.
 cmake_path(ABSOLUTE_PATH README OUTPUT_VARIABLE source)
 cmake_path(GET source PARENT_PATH source)

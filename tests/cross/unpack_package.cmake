@@ -38,11 +38,33 @@ else()
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
+# No folder is left empty, as one a file was taken out of would be.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${INTO}" "${INTO}/*")
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${INTO}/${entry}")
+    file(GLOB inside "${INTO}/${entry}/*")
+    if(NOT inside)
+      message(FATAL_ERROR "${packages} holds an empty folder: ${entry}")
+    endif()
+  endif()
+endforeach()
+
 file(GLOB_RECURSE unpacked RELATIVE "${INTO}" "${INTO}/*")
 list(JOIN unpacked "\n  " listed)
 message("${packages} holds:\n  ${listed}")
 if(NOT EXISTS "${INTO}/${PROGRAM}" OR IS_DIRECTORY "${INTO}/${PROGRAM}")
   message(FATAL_ERROR "${packages} holds no ${PROGRAM}")
+endif()
+
+# A .deb whose program is linked to the C library depends on the library's package.
+if(KIND STREQUAL "DEB")
+  file(STRINGS "${INTO}/${PROGRAM}" needs_libc REGEX "^libc\\.so\\.6$" LIMIT_COUNT 1)
+  execute_process(COMMAND ${DPKG_DEB} --field "${packages}" Depends OUTPUT_VARIABLE depends
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(needs_libc AND NOT depends MATCHES "(^|, )libc6( |,|$)")
+    message(FATAL_ERROR "${PROGRAM} needs libc.so.6, but ${packages} depends on \"${depends}\", "
+                        "not on libc6")
+  endif()
 endif()
 
 set(licence LICENSE)
