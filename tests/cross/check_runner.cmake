@@ -8,10 +8,10 @@
 #
 # Its arguments arrive as they were given, whatever they hold; its standard input, output and
 # error and its exit status come back; what it left in its folder comes back into the folder it
-# was started in, under every name, and that folder keeps its own mode; the folder made for it
-# on the board (under REMOTE, where given) is gone; and a program ended by a signal gives 128
-# and the signal's number, with nothing of the runner's or the machine's shell on standard
-# error.  A run may take BOUND seconds (45).  Where the runner says it cannot run anything here
+# was started in, under every name (a dangling link too), and that folder keeps its own mode;
+# the folder made for it on the board (under REMOTE, where given) and the runner's own files in
+# TMPDIR are gone; and a program ended by a signal gives 128 and the signal's number, with
+# nothing of the runner's or the machine's shell on standard error.  A run may take BOUND seconds (45).  Where the runner says it cannot run anything here
 # (status 126), the check is skipped with its words.
 cmake_minimum_required(VERSION 3.25)
 
@@ -37,13 +37,19 @@ echo "to standard error" >&2
 : >left
 : >"a name with  spaces"
 : >.hidden
+: >..two_dots
+ln -s nowhere dangling
 mkdir folder && echo inner >folder/inner
 exit 7
 ]=])
 file(CHMOD "${stand_in}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 file(WRITE "${WORK}/input" "a line of input\n")
 
-execute_process(COMMAND ${RUNNER} ${stand_in} "a b" "c'd" "$HOME" "*" "" "--" "\"quoted\""
+# The runner's own scratch files go where TMPDIR says, and are gone after each run.
+set(scratch "${WORK}/scratch")
+file(MAKE_DIRECTORY "${scratch}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch}
+                        ${RUNNER} ${stand_in} "a b" "c'd" "$HOME" "*" "" "--" "\"quoted\""
                         "back\\slash" "two\nlines\n"
                 WORKING_DIRECTORY "${WORK}/run" INPUT_FILE "${WORK}/input"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT ${BOUND})
@@ -67,9 +73,12 @@ if(NOT status STREQUAL "7")
 endif()
 file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${WORK}/run" "${WORK}/run/*")
 list(SORT left)
-set(expected_left ".hidden" "a name with  spaces" "folder" "folder/inner" "left")
+set(expected_left "..two_dots" ".hidden" "a name with  spaces" "dangling" "folder" "folder/inner"
+                  "left")
 if(NOT left STREQUAL expected_left)
   list(APPEND failures "brought back: ${left}; not: ${expected_left}")
+elseif(NOT IS_SYMLINK "${WORK}/run/dangling")
+  list(APPEND failures "the link dangling came back as another kind of file")
 elseif(EXISTS "${WORK}/run/folder/inner")
   file(READ "${WORK}/run/folder/inner" inner)
   if(NOT inner STREQUAL "inner\n")
@@ -82,7 +91,8 @@ if(NOT mode STREQUAL "750")
   list(APPEND failures "the folder the runner was started in is now of mode ${mode}, not 750")
 endif()
 
-execute_process(COMMAND ${RUNNER} ${stand_in} abort WORKING_DIRECTORY "${WORK}/run"
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch}
+                        ${RUNNER} ${stand_in} abort WORKING_DIRECTORY "${WORK}/run"
                 INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err
                 RESULT_VARIABLE status TIMEOUT ${BOUND})
 message("aborted: exit status ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
@@ -91,6 +101,10 @@ if(NOT status STREQUAL "134" OR NOT out STREQUAL "" OR NOT err STREQUAL "")
                        "output [${out}] and the error [${err}] (not nothing)")
 endif()
 
+file(GLOB scratch_left RELATIVE "${scratch}" "${scratch}/*" "${scratch}/.*")
+if(scratch_left)
+  list(APPEND failures "left in the runner's TMPDIR: ${scratch_left}")
+endif()
 if(DEFINED REMOTE)
   file(GLOB remote_left RELATIVE "${REMOTE}" "${REMOTE}/*")
 endif()
