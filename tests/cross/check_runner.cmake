@@ -53,9 +53,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch}
                         "back\\slash" "two\nlines\n"
                 WORKING_DIRECTORY "${WORK}/run" INPUT_FILE "${WORK}/input"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT ${BOUND})
-if(status STREQUAL "126")
-  string(STRIP "${err}" err)
-  message("skipped: the runner cannot run a program here: ${err}")
+# A status of 126 is the runner's word that it cannot run anything here only where it says so
+# itself, in words that begin with its name: else the program did not start on its machine.
+list(GET RUNNER 0 runner_path)
+get_filename_component(runner_name "${runner_path}" NAME)
+string(STRIP "${err}" said)
+string(FIND "${said}" "${runner_name}: " at)
+if(status STREQUAL "126" AND at EQUAL 0)
+  message("skipped: the runner cannot run a program here: ${said}")
   return()
 endif()
 message("exit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
