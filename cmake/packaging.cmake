@@ -44,6 +44,11 @@ include(GNUInstallDirs)
 # machine-readable copyright file instead (WIN32_TEST_INSTALL_COPYRIGHT), in the docs folder.
 set(WIN32_TEST_INSTALL_LICENSEDIR ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
     CACHE STRING "The licence's folder (relative to the prefix, or absolute)")
+if(WIN32_TEST_INSTALL_LICENSEDIR STREQUAL "")
+  message(FATAL_ERROR "WIN32_TEST_INSTALL_LICENSEDIR is empty: it is the folder the licence is "
+                      "installed in (${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME} where "
+                      "not given), relative to the prefix or absolute")
+endif()
 install(TARGETS win32_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped program keeps no section that its run does not use, as Debian's own packages
 # (dh_strip) keep none: the C library's start files bring the compiler's .comment.
