@@ -48,8 +48,8 @@ file(WRITE "${WORK}/input" "a line of input\n")
 # The runner's own scratch files go where TMPDIR says, and are gone after each run.
 set(scratch "${WORK}/scratch")
 file(MAKE_DIRECTORY "${scratch}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch}
-                        ${RUNNER} ${stand_in} "a b" "c'd" "$HOME" "*" "" "--" "\"quoted\""
+set(runner ${CMAKE_COMMAND} -E env TMPDIR=${scratch} ${RUNNER})
+execute_process(COMMAND ${runner} ${stand_in} "a b" "c'd" "$HOME" "*" "" "--" "\"quoted\""
                         "back\\slash" "two\nlines\n"
                 WORKING_DIRECTORY "${WORK}/run" INPUT_FILE "${WORK}/input"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT ${BOUND})
@@ -96,8 +96,7 @@ if(NOT mode STREQUAL "750")
   list(APPEND failures "the folder the runner was started in is now of mode ${mode}, not 750")
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch}
-                        ${RUNNER} ${stand_in} abort WORKING_DIRECTORY "${WORK}/run"
+execute_process(COMMAND ${runner} ${stand_in} abort WORKING_DIRECTORY "${WORK}/run"
                 INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err
                 RESULT_VARIABLE status TIMEOUT ${BOUND})
 message("aborted: exit status ${status}\nstandard output:\n${out}\nstandard error:\n${err}")

@@ -38,18 +38,19 @@ else()
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
-# No folder is left empty, as one a file was taken out of would be.
+# Its files, and no folder left empty, as one a file was taken out of would be.
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${INTO}" "${INTO}/*")
+set(unpacked "")
 foreach(entry IN LISTS entries)
-  if(IS_DIRECTORY "${INTO}/${entry}")
+  if(IS_DIRECTORY "${INTO}/${entry}" AND NOT IS_SYMLINK "${INTO}/${entry}")
     file(GLOB inside "${INTO}/${entry}/*")
     if(NOT inside)
       message(FATAL_ERROR "${packages} holds an empty folder: ${entry}")
     endif()
+  else()
+    list(APPEND unpacked "${entry}")
   endif()
 endforeach()
-
-file(GLOB_RECURSE unpacked RELATIVE "${INTO}" "${INTO}/*")
 list(JOIN unpacked "\n  " listed)
 message("${packages} holds:\n  ${listed}")
 if(NOT EXISTS "${INTO}/${PROGRAM}" OR IS_DIRECTORY "${INTO}/${PROGRAM}")
