@@ -26,6 +26,8 @@ enum Needs : unsigned
   loop = 2,
   kernel = 4,
   patience = 8, // its servers make each test wait some 15 seconds (WIN32_TEST_LONG_ROWS)
+  // Its servers are started once a process, and every mount of the kind is their client.
+  served_once = 16,
 };
 
 // What a kind's making is given, and what it leaves for make() and the Mount.

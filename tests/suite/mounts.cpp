@@ -8,8 +8,12 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -447,6 +451,53 @@ Mount::cycle ()
   mount ();
 }
 
+namespace
+{
+// A test of several cases, those that share servers, is skipped where every case of it was,
+// and ctest knows it by this line.
+class EveryCaseSkipped : public testing::EmptyTestEventListener
+{
+  void
+  OnTestProgramEnd (const testing::UnitTest &unit) override
+  {
+    if (unit.test_to_run_count () > 0 && unit.skipped_test_count () == unit.test_to_run_count ())
+      std::cout << "every case was skipped\n";
+  }
+};
+const bool every_case_skipped_told = [] {
+  testing::UnitTest::GetInstance ()->listeners ().Append (new EveryCaseSkipped);
+  return true;
+}();
+} // namespace
+
+std::unique_ptr<Mount>
+Mount::make_alone (const kinds::Kind &found, const std::string &options)
+{
+  auto made = std::make_unique<Mount> ();
+  made->kind_ = found.name;
+  made->needs_ = found.needs;
+  const std::string &kind = made->kind_;
+  const harness::ScratchDir &scratch = made->scratch_;
+  // Open to all on the way in, for runs as another user.
+  chmod (scratch.path ().c_str (), 0755);
+  kinds::Making making{
+    *made, scratch, kind, options, scratch / "mnt", scratch / "image", scratch / "source"
+  };
+  kinds::make_folder (making.point);
+  found.make (making);
+
+  std::vector<std::string> &argv = made->mount_argv_;
+  argv = making.argv;
+  if (std::find (argv.begin (), argv.end (), making.point) == argv.end ())
+    argv.push_back (making.point);
+  made->point_ = making.point;
+  made->mount ();
+  made->folder_ = making.point + (making.run_in.empty () ? "" : "/" + making.run_in) + "/run";
+  if (making.writable && !making.folder_in_source)
+    kinds::make_folder (made->folder_, 0777);
+  return made;
+}
+
 std::unique_ptr<Mount>
 make (const std::string &kind, const std::string &options)
 {
@@ -465,27 +516,28 @@ make (const std::string &kind, const std::string &options)
   if ((found->needs & kinds::patience) != 0 && !WIN32_TEST_LONG_ROWS)
     throw Unavailable ("its servers make the test wait: configured with WIN32_TEST_LONG_ROWS off");
 
+  if ((found->needs & kinds::served_once) == 0)
+    return Mount::make_alone (*found, options);
+  // The first mount of the kind starts its servers and is kept, mounted, until the process
+  // ends; each make() is another client of them, with a run folder of its own on the mount.
+  static std::map<std::string, std::unique_ptr<Mount>> served;
+  std::unique_ptr<Mount> &server = served[kind];
+  if (!server)
+    server = Mount::make_alone (*found, options);
+  static int clients = 0;
+  const std::string own = "client" + std::to_string (++clients);
   auto made = std::make_unique<Mount> ();
   made->kind_ = kind;
   made->needs_ = found->needs;
-  const harness::ScratchDir &scratch = made->scratch_;
-  // Open to all on the way in, for runs as another user.
-  chmod (scratch.path ().c_str (), 0755);
-  kinds::Making making{
-    *made, scratch, kind, options, scratch / "mnt", scratch / "image", scratch / "source"
-  };
-  kinds::make_folder (making.point);
-  found->make (making);
-
-  std::vector<std::string> &argv = made->mount_argv_;
-  argv = making.argv;
-  if (std::find (argv.begin (), argv.end (), making.point) == argv.end ())
-    argv.push_back (making.point);
-  made->point_ = making.point;
+  chmod (made->scratch_.path ().c_str (), 0755);
+  made->point_ = made->scratch_ / "mnt";
+  kinds::make_folder (made->point_);
+  made->mount_argv_ = server->mount_argv_;
+  std::replace (made->mount_argv_.begin (), made->mount_argv_.end (), server->point_, made->point_);
   made->mount ();
-  made->folder_ = making.point + (making.run_in.empty () ? "" : "/" + making.run_in) + "/run";
-  if (making.writable && !making.folder_in_source)
-    kinds::make_folder (made->folder_, 0777);
+  kinds::make_folder (made->point_ + "/" + own);
+  made->folder_ = made->point_ + "/" + own + "/run";
+  kinds::make_folder (made->folder_, 0777);
   return made;
 }
 

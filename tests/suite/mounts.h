@@ -15,6 +15,7 @@ namespace mounts
 namespace kinds
 {
 struct Making;
+struct Kind;
 }
 
 // This machine cannot make the filesystem asked for: the test is skipped with this reason.
@@ -95,6 +96,7 @@ private:
   friend std::unique_ptr<Mount> make (const std::string &kind, const std::string &options);
   friend struct kinds::Making;
 
+  static std::unique_ptr<Mount> make_alone (const kinds::Kind &found, const std::string &options);
   void mount ();
   void unmount ();
   void hold_loop_device ();
@@ -135,6 +137,9 @@ private:
 //     namespace of its own;
 //   "cephfs": a Ceph monitor, object storage daemon and metadata server of the test's own on
 //     an address of a network namespace of its own, through ceph-fuse;
+//   (the servers of these two, some 15 seconds in the making, are made by the first make() of
+//   a process and serve every later one, each a client with a run folder of its own, until the
+//   process ends: a test program given several of their cases makes them once;)
 //   "glusterfs": a GlusterFS brick server of the test's own on 127.0.0.1;
 //   "webdav": a folder served by Apache's mod_dav of the test's own on 127.0.0.1, through
 //     davfs2 (source_folder() is the server's run folder);

@@ -412,8 +412,8 @@ network_kinds ()
     { "rclone_smb", fuse, rclone_smb },
     { "webdav", fuse | patience, webdav },
     { "glusterfs", fuse, glusterfs },
-    { "moosefs", fuse | patience, moosefs },
-    { "cephfs", fuse | patience, cephfs },
+    { "moosefs", fuse | patience | served_once, moosefs },
+    { "cephfs", fuse | patience | served_once, cephfs },
   };
   return table;
 }
