@@ -39,7 +39,8 @@ function test_preset(i, members) {
   members = "\"name\": " quoted(preset_of(i)) SUBSEP "\"configurePreset\": " quoted(preset_of(i))
   if (row_name[i] == "test")
     return members SUBSEP "\"output\": {\n        \"outputOnFailure\": true\n      }" \
-                   SUBSEP "\"execution\": {\n        \"noTestsAction\": \"error\",\n        \"jobs\": 8\n      }"
+                   SUBSEP "\"execution\": {\n        \"noTestsAction\": \"error\",\n        \"jobs\": 16,\n" \
+                          "        \"resourceSpecFile\": \"${sourceDir}/build/${presetName}/processors.json\"\n      }"
   if (row_then[i] == "test verbose")
     return members SUBSEP "\"output\": {\n        \"verbosity\": \"verbose\"\n      }" \
                    SUBSEP "\"execution\": {\n        \"noTestsAction\": \"error\"\n      }"

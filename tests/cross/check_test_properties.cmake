@@ -2,10 +2,13 @@
 # Every test carries the labels of the tests that set up the fixtures it needs: ctest starts a
 # fixture's setup for a test it runs whatever the setup's labels, so that a run which leaves a
 # label out (a build farm's `ctest -LE ...`) must leave out what needs the tests of that label.
+# And every test that the table of busy tests (cmake/busy.cmake) names holds its processors, in
+# whatever folder it was added or discovered, and no other test holds any.
 #
-#   cmake -DBUILD=folder -P check_fixture_labels.cmake
+#   cmake -DBUILD=folder -P check_test_properties.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/needs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/busy.cmake)
 needs(BUILD)
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${BUILD}" --show-only=json-v1
                 OUTPUT_VARIABLE json COMMAND_ERROR_IS_FATAL ANY)
@@ -40,6 +43,7 @@ endfunction()
 string(JSON count LENGTH "${json}" tests)
 math(EXPR last "${count} - 1")
 set(names "")
+set(failures "")
 foreach(i RANGE ${last})
   string(JSON test GET "${json}" tests ${i})
   string(JSON name GET "${test}" name)
@@ -48,13 +52,25 @@ foreach(i RANGE ${last})
   test_property("${test}" LABELS labels_${id})
   test_property("${test}" FIXTURES_REQUIRED required_${id})
   test_property("${test}" FIXTURES_SETUP setups)
+  test_property("${test}" RESOURCE_GROUPS groups)
+  busy_processors("${name}" processors)
+  set(held "")
+  if(groups)
+    string(JSON held GET "${groups}" requirements 0 slots)
+  elseif(processors GREATER 0)
+    set(held 0)
+  endif()
+  if(processors GREATER 0 AND NOT held EQUAL processors)
+    list(APPEND failures "${name} is busy and should hold ${processors} processors, but holds ${held}")
+  elseif(processors EQUAL 0 AND groups)
+    list(APPEND failures "${name} is not in the table of busy tests, but holds processors")
+  endif()
   foreach(fixture IN LISTS setups)
     string(MAKE_C_IDENTIFIER "${fixture}" fixture_id)
     list(APPEND setup_${fixture_id} "${name}")
   endforeach()
 endforeach()
 
-set(failures "")
 foreach(name IN LISTS names)
   string(MAKE_C_IDENTIFIER "${name}" id)
   foreach(fixture IN LISTS required_${id})
@@ -75,4 +91,5 @@ if(failures)
   list(JOIN failures "\n" failures)
   message(FATAL_ERROR "${failures}")
 endif()
-message("each of the ${tested} tests carries the labels of its fixtures' setups")
+message("each of the ${tested} tests carries the labels of its fixtures' setups, and the busy "
+        "ones hold their processors")
