@@ -152,4 +152,15 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-options.cmake.in
                ${CMAKE_BINARY_DIR}/cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-options.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack-staging.cmake)
+# The source archive (the package_source target) holds what `git archive` of the last commit
+# holds, under win32_test-VERSION/: CPack copies the source folder but for its history and the
+# build folders, and the staging script takes out whatever the commit does not hold (a build
+# folder of another name, a file not added).  Outside a git checkout it holds the folder but for
+# those and a user's presets.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_pattern "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "^${source_pattern}/(\\.git|build|build-tests)/"
+                              "^${source_pattern}/CMakeUserPresets\\.json$")
+set(CPACK_WIN32_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 include(CPack)

@@ -30,6 +30,37 @@ function(remove_staged file)
 endfunction()
 
 file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+# The source archive: what the last commit holds, and nothing else (outside a git checkout, the
+# folder as CPack copied it).
+if(CPACK_INSTALLED_DIRECTORIES)
+  # A source folder inside another checkout (a release's archive unpacked in one) is none.
+  execute_process(COMMAND git -C "${CPACK_WIN32_TEST_SOURCE_DIR}" rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  file(REAL_PATH "${CPACK_WIN32_TEST_SOURCE_DIR}" source)
+  execute_process(COMMAND git -C "${CPACK_WIN32_TEST_SOURCE_DIR}" ls-tree -r --name-only HEAD
+                  OUTPUT_VARIABLE committed RESULT_VARIABLE git_status ERROR_QUIET)
+  if(git_status EQUAL 0 AND top STREQUAL source)
+    string(REPLACE "\n" ";" committed "${committed}")
+    foreach(file IN LISTS staged)
+      string(REPLACE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/" "" relative "${file}")
+      # cpack reads this script under CMake's oldest policies, where IN_LIST is no operator.
+      list(FIND committed "${relative}" at)
+      if(at EQUAL -1)
+        remove_staged("${file}")
+      endif()
+    endforeach()
+    # And the folders that held no file of the commit (git keeps no folder of its own).
+    file(GLOB_RECURSE folders LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+    list(SORT folders ORDER DESCENDING)
+    foreach(folder IN LISTS folders)
+      file(GLOB left "${folder}/*")
+      if(IS_DIRECTORY "${folder}" AND NOT left)
+        file(REMOVE_RECURSE "${folder}")
+      endif()
+    endforeach()
+  endif()
+  return()
+endif()
 foreach(file IN LISTS staged)
   ends_with("${file}" "${CPACK_WIN32_TEST_LICENSE}" is_license)
   ends_with("${file}" "${CPACK_WIN32_TEST_DOCDIR}/copyright" is_copyright)
