@@ -6,7 +6,7 @@
 # holds its processors of them while it runs, so that the tests that wait run beside the ones
 # that work, and the ones that work never outnumber the processors.
 set(busy_tests
-    "^KernelDrivers/own_kernel$|2" "^KernelDrivers/|1" "^native\\.packaged\\.[a-z]+\\.build$|2"
+    "^KernelDrivers/own_kernel$|2" "^KernelDrivers/|1" "^native\\.packaged\\.[a-z]+\\.build$|1"
     "^native\\.(debian|fedora)\\.build$|1" "^native\\.runner\\.(system\\.|usage$)|1" "^lint\\.|1"
     "^judge\\.|1" "^lava\\.|1" "^(mutants\\.apply|rows\\.cases)$|1"
     "^Holds/.*/(idle_beside_a_busy_loop|cut_short_at_once)$|1" "^Bursts/.*/three_hundred$|1"
