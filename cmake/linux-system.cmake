@@ -9,6 +9,10 @@
 include(${CMAKE_CURRENT_LIST_DIR}/systems.cmake)
 set(system_runner ${CMAKE_CURRENT_LIST_DIR}/qemu-system-run --system
     ${WIN32_TEST_SYSTEMS}/${system_arch})
+# More of the kernel's command line, where the row's toolchain file gives some (system_append).
+if(system_append)
+  list(APPEND system_runner --append ${system_append})
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${system_runner} ${system_qemu} --)
 set(WIN32_TEST_FILESYSTEMS ext4 vfat)
 foreach(filesystem IN LISTS WIN32_TEST_FILESYSTEMS)

@@ -61,8 +61,14 @@ main ()
       unlink (probe_file);
       return 1;
     }
+#if defined(__x86_64__) && defined(__ILP32__)
+  // x32: the kernel's lseek is its 64-bit one, whose result syscall() would cut to its long of 32
+  // bits; the C library's lseek makes the same call and gives the result whole.
+  const long long position = lseek (static_cast<int> (fd), 0, SEEK_END);
+#else
   const long position = syscall (SYS_lseek, fd, 0L, SEEK_END);
-  show ("lseek to the end", position, position);
+#endif
+  show ("lseek to the end", position < 0 ? -1 : 0, position);
   struct stat status;
   const long got = syscall (SYS_fstat, fd, &status);
   show ("fstat", got, static_cast<long long> (status.st_size));
