@@ -211,6 +211,7 @@ struct Tries
   bool looked_before_saying = false;
   std::vector<int> reads_of_passes;
   long least_read_asked = -1;
+  std::string first_read; // what the trace shows of the list's first page (its first bytes)
 
   size_t
   waits () const
@@ -273,6 +274,9 @@ tries_in (const std::string &log)
           const long asked = std::stol (call.substr (call.rfind (", ") + 2));
           if (tries.least_read_asked < 0 || asked < tries.least_read_asked)
             tries.least_read_asked = asked;
+          const size_t text = call.find ('"');
+          if (tries.first_read.empty () && text != std::string::npos)
+            tries.first_read = call.substr (text + 1, call.find ('"', text + 1) - text - 1);
         }
       else if (call.rfind ("write(2, \"win32_test: another process", 0) == 0)
         said = true;
@@ -648,13 +652,24 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
   // holder's line: the run then says that the holder cannot be told, where its trace shows the
   // look took them.  So told, it cannot follow a queue, and gives up on it after the bound; and
   // it gives a queue up where its look at the bound took its 2 seconds.
+  // The case whose holder's line leads the list may find other processes' locks ahead of it
+  // all the same (another suite's, on a processor the list shows first): its look may then run
+  // out, and where the holder lets go meanwhile, the try after the look takes the lock with
+  // nothing said of the holder.
+  const bool led_by_others
+      = held.start == Start::long_list_holder_first
+        && tries.first_read.rfind ("1: FLOCK  ADVISORY  WRITE " + std::to_string (getpid ()) + " ",
+                                   0)
+               != 0;
   const bool untold = outcome.err.rfind (report::lock_held_untold, 0) == 0;
   const bool may_be_untold = held.told == Told::holder_or_untold
-                             || (held.told == Told::holder && first_look_out_of_time (tries));
+                             || (held.told == Told::holder && first_look_out_of_time (tries))
+                             || led_by_others;
+  const bool unnamed = led_by_others && outcome.err == report::lock_waiting;
   const std::string said = held.told == Told::untold || (untold && may_be_untold)
                                ? report::lock_held_untold
-                           : held.told == Told::nothing ? report::lock_waiting
-                                                        : named;
+                           : held.told == Told::nothing || unnamed ? report::lock_waiting
+                                                                   : named;
   const bool may_give_up = held.holding == Holding::by_a_queue
                            && ((untold && may_be_untold) || bound_look_out_of_time (tries));
   const bool gave_up = !held.gives_up.empty () || (may_give_up && outcome.exit_code == 1);
@@ -685,7 +700,8 @@ TEST_P (FolderLock, IsWaitedForInClockTimeWhileItMoves)
       EXPECT_LT (outcome.processor_seconds, 2);
     }
   expect_within_the_bounds (held, tries, gave_up,
-                            untold && may_be_untold && held.told != Told::untold);
+                            (untold && may_be_untold && held.told != Told::untold)
+                                || led_by_others);
   EXPECT_EQ (tries.took_the_lock (), !gave_up);
 }
 
