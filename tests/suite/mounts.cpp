@@ -330,13 +330,20 @@ Mount::mount ()
   mount_point_ = point_;
 }
 
+std::vector<std::string>
+Mount::mount_argv_at (const std::string &point) const
+{
+  std::vector<std::string> argv = mount_argv_;
+  std::replace (argv.begin (), argv.end (), point_, point);
+  return argv;
+}
+
 std::string
 Mount::mount_beside ()
 {
   const std::string point = scratch_ / "mnt_beside";
   kinds::make_folder (point);
-  std::vector<std::string> argv = mount_argv_;
-  std::replace (argv.begin (), argv.end (), point_, point);
+  const std::vector<std::string> argv = mount_argv_at (point);
   second_point_ = point;
   must (argv);
   kinds::wait_for_mount (argv, point);
@@ -532,8 +539,7 @@ make (const std::string &kind, const std::string &options)
   chmod (made->scratch_.path ().c_str (), 0755);
   made->point_ = made->scratch_ / "mnt";
   kinds::make_folder (made->point_);
-  made->mount_argv_ = server->mount_argv_;
-  std::replace (made->mount_argv_.begin (), made->mount_argv_.end (), server->point_, made->point_);
+  made->mount_argv_ = server->mount_argv_at (made->point_);
   made->mount ();
   kinds::make_folder (made->point_ + "/" + own);
   made->folder_ = made->point_ + "/" + own + "/run";

@@ -97,6 +97,8 @@ private:
   friend struct kinds::Making;
 
   static std::unique_ptr<Mount> make_alone (const kinds::Kind &found, const std::string &options);
+  // The command that mounts it, on another point.
+  std::vector<std::string> mount_argv_at (const std::string &point) const;
   void mount ();
   void unmount ();
   void hold_loop_device ();
